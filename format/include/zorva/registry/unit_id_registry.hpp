@@ -1,0 +1,112 @@
+// UnitIdRegistry: a set of byte-string keys (unit ids and other names that must be unique within
+// one scope), each with a 64-bit value. One call both tests a key and records it.
+//
+// The registry keeps its entries in memory up to 16384 entries and 2 MiB of key bytes, then moves
+// them once and for good into an on-disk open-addressing hash table held in two anonymous temporary
+// files (a key file of appended key bytes and a slot file of 32-byte slots). From then on memory
+// use no longer grows with the number of keys.
+//
+// After any failed disk operation the registry refuses all further work; "unit ID is not
+// registered" and "unit ID suffix counter overflow" leave it usable.
+//
+// The registry never reads the environment: its owner passes the temporary directory, read with the
+// interpreter lock held (see zorva::system_temp_dir in zorva/common/tempfile.hpp). It takes no lock
+// and is used by one thread at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zorva/common/io_error.hpp"
+#include "zorva/common/result.hpp"
+
+namespace zorva {
+
+// Every registry in the system is created with these limits.
+inline constexpr std::size_t kUnitIdEntryLimit = 16384;
+inline constexpr std::uint64_t kUnitIdByteBudget = 2097152;
+
+// Outcome of register_unit_id: the key was new and is now stored with the given value (inserted),
+// or it was already present and `value` is the value stored when it was first registered.
+struct RegisterOutcome {
+  bool inserted = false;
+  std::uint64_t value = 0;
+
+  bool present() const noexcept { return !inserted; }
+};
+
+// 128-bit key of the keyed 64-bit hash (SipHash-1-3) of the registry's tables.
+struct HashKey {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+};
+
+// SipHash-1-3 of `bytes` followed by the single byte 0xFF, under `key`.
+std::uint64_t unit_id_hash(const HashKey& key, std::string_view bytes) noexcept;
+
+// The file operations of the disk phase, as a seam for tests (failure injection, forced hash
+// collisions). Each returns what the system call returns (-1 with errno set on failure). The
+// default
+// (`system_registry_io()`) calls the system directly. An implementation must outlive every registry
+// that uses it.
+class RegistryIo {
+ public:
+  virtual ~RegistryIo() = default;
+  virtual ssize_t pread(int fd, void* buf, std::size_t count, off_t offset);
+  virtual ssize_t pwrite(int fd, const void* buf, std::size_t count, off_t offset);
+  virtual int ftruncate(int fd, off_t length);
+  // Hash of a key in the disk table; the default is unit_id_hash.
+  virtual std::uint64_t hash(const HashKey& key, std::string_view bytes);
+};
+
+// The stateless system implementation.
+RegistryIo& system_registry_io() noexcept;
+
+struct UnitIdRegistryLimits {
+  std::size_t entry_limit = kUnitIdEntryLimit;
+  std::uint64_t byte_budget = kUnitIdByteBudget;
+};
+
+class UnitIdRegistry {
+ public:
+  // An empty registry in its memory phase. `temp_dir` is the directory of the temporary files of
+  // the disk phase (the owner reads TMPDIR with the interpreter lock held and passes it here). `io`
+  // defaults to the system implementation.
+  explicit UnitIdRegistry(std::string temp_dir);
+  UnitIdRegistry(std::string temp_dir, UnitIdRegistryLimits limits, RegistryIo* io = nullptr);
+  ~UnitIdRegistry();
+  UnitIdRegistry(UnitIdRegistry&&) noexcept;
+  UnitIdRegistry& operator=(UnitIdRegistry&&) noexcept;
+  UnitIdRegistry(const UnitIdRegistry&) = delete;
+  UnitIdRegistry& operator=(const UnitIdRegistry&) = delete;
+
+  // Stores a new key with `value` (inserted), or reports the value stored for a present key, which
+  // is left unchanged.
+  Result<RegisterOutcome, IoError> register_unit_id(std::string_view key, std::uint64_t value);
+
+  // The stored value, or nullopt when the key is absent.
+  Result<std::optional<std::uint64_t>, IoError> lookup_unit_id(std::string_view key);
+
+  // Gives the value v stored for a present key and stores v + 1. Fails with "unit ID is not
+  // registered" (not found) for an absent key and "unit ID suffix counter overflow" (invalid data)
+  // when v >= 2^63 - 1; neither failure poisons the registry.
+  Result<std::uint64_t, IoError> next_unit_id_suffix(std::string_view key);
+
+  // Introspection (tests, benchmarks).
+  bool on_disk() const noexcept;
+  std::uint64_t size() const noexcept;        // number of keys registered
+  std::uint64_t slot_count() const noexcept;  // slots of the disk table; 0 in the memory phase
+  bool poisoned() const noexcept;             // registry or disk table refuses all work
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorva
