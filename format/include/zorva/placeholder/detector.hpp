@@ -1,0 +1,43 @@
+// The placeholder detector: one left-to-right pass over a UTF-8 text that finds the placeholders of
+// the enabled syntaxes, in linear time, within the limits of PlaceholderOptions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "zorva/common/result.hpp"
+#include "zorva/placeholder/error.hpp"
+#include "zorva/placeholder/options.hpp"
+#include "zorva/placeholder/syntax.hpp"
+
+namespace zorva {
+
+struct PlaceholderOccurrence {
+  // Byte offsets [start, end) of the key inside the text, when the scanner reports one. For a
+  // keyless placeholder given an "@n" key the span (if any) still points at what was written.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> key_span;
+  // The name, index or expression as written, or "@" + n for keyless placeholders (n counts per
+  // family, in text order, from 0 within one detection).
+  std::string key;
+  // The exact bytes text[start, end).
+  std::string text;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  PlaceholderRole role = PlaceholderRole::Value;
+  PlaceholderValueType value_type = PlaceholderValueType::Any;
+  PlaceholderSyntax syntax = PlaceholderSyntax::CPrintf;
+
+  bool operator==(const PlaceholderOccurrence&) const = default;
+};
+
+// The placeholders of `text` in text order, sorted and disjoint; or the first error met
+// (InputTooLarge, OccurrenceLimitExceeded, PlaceholderTooLarge, NestingLimitExceeded), in which
+// case nothing found so far is returned.
+Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_occurrences(
+    std::string_view text, const PlaceholderOptions& options);
+
+}  // namespace zorva
