@@ -1,0 +1,118 @@
+#include "zorva/placeholder/literalization.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zorva/placeholder/namespace.hpp"
+
+namespace zorva {
+
+namespace {
+
+std::string decimal(std::uint64_t value) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, end);
+}
+
+bool has_markup(const TagMap& tag_map, const PartList& parts) noexcept {
+  return !tag_map.empty() || !parts.empty();
+}
+
+}  // namespace
+
+Result<TextWithParts, PlaceholderError> literalize_text_parts(std::string_view text,
+                                                              const PartList& parts,
+                                                              const TagMap& tag_map) {
+  if (!has_projection_metadata(tag_map)) return TextWithParts{std::string(text), tag_map, parts};
+  const auto keys = ZORVA_TRY(index_tag_map_keys(tag_map));
+  if (parts.empty())
+    return fail(PlaceholderError::entry_without_code_part(tag_map.entries.front().first));
+
+  TextWithParts out;
+  out.parts.reserve(parts.size());
+  std::string plain;
+  plain.reserve(text.size());
+  std::uint64_t expected = 1;
+  std::optional<std::string> first_namespace;
+  std::vector<char> referenced(tag_map.size(), 0);
+  std::vector<char> consumed(tag_map.size(), 0);
+
+  for (const SegmentPart& part : parts) {
+    if (const auto* text_part = std::get_if<TextPart>(&part)) {
+      plain.append(text_part->value);
+      push_text_part(out.parts, text_part->value);
+      continue;
+    }
+    const std::string& ref = std::get<CodePart>(part).ref;
+    auto found = keys.find(ref);
+    if (found != keys.end() && referenced[found->second])
+      return fail(PlaceholderError::duplicate_code_part_reference(ref));
+    if (found == keys.end()) return fail(PlaceholderError::code_part_without_entry(ref));
+    const std::size_t at = found->second;
+    referenced[at] = 1;
+    auto metadata = ZORVA_TRY(read_projection_metadata(ref, tag_map.entries[at].second.attributes));
+    if (!metadata) {
+      out.parts.emplace_back(CodePart{ref});
+      continue;
+    }
+    plain.append(metadata->token);
+    const ParsedToken parsed = ZORVA_TRY(parse_projected_token(metadata->token));
+    if (metadata->sequence != expected || parsed.sequence != expected)
+      return fail(PlaceholderError::sequence_mismatch(decimal(expected), decimal(parsed.sequence)));
+    if (!first_namespace) {
+      first_namespace.emplace(parsed.ns);
+    } else if (*first_namespace != parsed.ns) {
+      return fail(PlaceholderError::invalid_projected_token(metadata->token));
+    }
+    consumed[at] = 1;
+    push_text_part(out.parts, metadata->token);
+    ++expected;
+  }
+
+  if (plain != text) return fail(PlaceholderError::text_parts_mismatch());
+  for (std::size_t i = 0; i < tag_map.entries.size(); ++i)
+    if (!referenced[i]) return fail(PlaceholderError::entry_without_code_part(tag_map.entries[i].first));
+
+  out.text = std::move(plain);
+  for (std::size_t i = 0; i < tag_map.entries.size(); ++i)
+    if (!consumed[i]) out.tag_map.entries.push_back(tag_map.entries[i]);
+  return out;
+}
+
+Result<Data, PlaceholderError> literalize_unit_data(Data unit) {
+  if (unit.tags) {
+    Tags& tags = *unit.tags;
+    TextWithParts source =
+        ZORVA_TRY(literalize_text_parts(unit.source, tags.source_parts, tags.source_tag_map));
+    unit.source = std::move(source.text);
+    tags.source_tag_map = std::move(source.tag_map);
+    tags.source_parts = std::move(source.parts);
+    if (unit.target) {
+      TextWithParts target =
+          ZORVA_TRY(literalize_text_parts(*unit.target, tags.target_parts, tags.target_tag_map));
+      unit.target = std::move(target.text);
+      tags.target_tag_map = std::move(target.tag_map);
+      tags.target_parts = std::move(target.parts);
+    }
+  }
+  for (auto& [locale, segment] : unit.targets) {
+    if (!segment.tags) continue;
+    TargetTags& tags = *segment.tags;
+    if (!segment.text) {
+      if (has_markup(tags.tag_map, tags.parts)) return fail(PlaceholderError::text_parts_mismatch());
+      continue;
+    }
+    TextWithParts literal = ZORVA_TRY(literalize_text_parts(*segment.text, tags.parts, tags.tag_map));
+    segment.text = std::move(literal.text);
+    tags.tag_map = std::move(literal.tag_map);
+    tags.parts = std::move(literal.parts);
+  }
+  return unit;
+}
+
+}  // namespace zorva
