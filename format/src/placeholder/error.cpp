@@ -100,8 +100,8 @@ PlaceholderError PlaceholderError::projection_metadata_present(std::string key) 
 PlaceholderError PlaceholderError::invalid_projected_token(std::string token) {
   return with_text(K::InvalidProjectedToken, std::move(token));
 }
-PlaceholderError PlaceholderError::sequence_mismatch(std::string expected, std::string found) {
-  return with_text(K::SequenceMismatch, std::move(expected), std::move(found));
+PlaceholderError PlaceholderError::sequence_mismatch(std::uint64_t expected, std::uint64_t found) {
+  return with_numbers(K::SequenceMismatch, expected, found);
 }
 PlaceholderError PlaceholderError::missing_original_text(std::string key) {
   return with_text(K::MissingOriginalText, std::move(key));
@@ -211,9 +211,9 @@ std::string format_placeholder_error(const PlaceholderError& e) {
       break;
     case K::SequenceMismatch:
       m += "projected placeholder sequence expected ";
-      quoted(e.text);
+      append_number(m, e.number);
       m += ", got ";
-      quoted(e.text2);
+      append_number(m, e.number2);
       break;
     case K::MissingOriginalText:
       m += "runtime placeholder ";

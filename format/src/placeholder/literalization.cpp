@@ -1,6 +1,5 @@
 #include "zorva/placeholder/literalization.hpp"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,12 +11,6 @@
 namespace zorva {
 
 namespace {
-
-std::string decimal(std::uint64_t value) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, end);
-}
 
 bool has_markup(const TagMap& tag_map, const PartList& parts) noexcept {
   return !tag_map.empty() || !parts.empty();
@@ -63,7 +56,7 @@ Result<TextWithParts, PlaceholderError> literalize_text_parts(std::string_view t
     plain.append(metadata->token);
     const ParsedToken parsed = ZORVA_TRY(parse_projected_token(metadata->token));
     if (metadata->sequence != expected || parsed.sequence != expected)
-      return fail(PlaceholderError::sequence_mismatch(decimal(expected), decimal(parsed.sequence)));
+      return fail(PlaceholderError::sequence_mismatch(expected, parsed.sequence));
     if (!first_namespace) {
       first_namespace.emplace(parsed.ns);
     } else if (*first_namespace != parsed.ns) {
@@ -76,7 +69,8 @@ Result<TextWithParts, PlaceholderError> literalize_text_parts(std::string_view t
 
   if (plain != text) return fail(PlaceholderError::text_parts_mismatch());
   for (std::size_t i = 0; i < tag_map.entries.size(); ++i)
-    if (!referenced[i]) return fail(PlaceholderError::entry_without_code_part(tag_map.entries[i].first));
+    if (!referenced[i])
+      return fail(PlaceholderError::entry_without_code_part(tag_map.entries[i].first));
 
   out.text = std::move(plain);
   for (std::size_t i = 0; i < tag_map.entries.size(); ++i)
@@ -104,10 +98,12 @@ Result<Data, PlaceholderError> literalize_unit_data(Data unit) {
     if (!segment.tags) continue;
     TargetTags& tags = *segment.tags;
     if (!segment.text) {
-      if (has_markup(tags.tag_map, tags.parts)) return fail(PlaceholderError::text_parts_mismatch());
+      if (has_markup(tags.tag_map, tags.parts))
+        return fail(PlaceholderError::text_parts_mismatch());
       continue;
     }
-    TextWithParts literal = ZORVA_TRY(literalize_text_parts(*segment.text, tags.parts, tags.tag_map));
+    TextWithParts literal =
+        ZORVA_TRY(literalize_text_parts(*segment.text, tags.parts, tags.tag_map));
     segment.text = std::move(literal.text);
     tags.tag_map = std::move(literal.tag_map);
     tags.parts = std::move(literal.parts);

@@ -9,8 +9,8 @@ namespace zorva {
 namespace {
 
 constexpr std::array<std::string_view, 7> kProjectionAttributes = {
-    kPlaceholderKindAttr,      kPlaceholderSyntaxAttr,   kPlaceholderKeyAttr,
-    kPlaceholderRoleAttr,      kPlaceholderValueTypeAttr, kPlaceholderSequenceAttr,
+    kPlaceholderKindAttr,  kPlaceholderSyntaxAttr,    kPlaceholderKeyAttr,
+    kPlaceholderRoleAttr,  kPlaceholderValueTypeAttr, kPlaceholderSequenceAttr,
     kPlaceholderTokenAttr,
 };
 
@@ -28,7 +28,9 @@ void append_hex16(std::string& out, std::uint64_t value, bool upper) {
   for (int shift = 60; shift >= 0; shift -= 4) out.push_back(digits[(value >> shift) & 0xF]);
 }
 
-bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool is_digit(char c) noexcept {
+  return c >= '0' && c <= '9';
+}
 
 // Accumulates a run of ASCII digits; false on an empty run, a foreign character or overflow.
 bool parse_digits(std::string_view digits, std::uint64_t& value) noexcept {
@@ -65,11 +67,16 @@ std::string choose_token_namespace(std::string_view text) {
   return choose_token_namespace(text, cache);
 }
 
-std::string choose_token_namespace(std::string_view text, std::optional<std::uint64_t>& hash_cache) {
+std::string choose_token_namespace(std::string_view text,
+                                   std::optional<std::uint64_t>& hash_cache) {
   if (text.find("{ZORVA_P") == std::string_view::npos) return std::string(kDefaultTokenNamespace);
+  return choose_token_namespace_with_hash(text, cached_hash(text, hash_cache));
+}
 
+std::string choose_token_namespace_with_hash(std::string_view text, std::uint64_t hash) {
+  if (text.find("{ZORVA_P") == std::string_view::npos) return std::string(kDefaultTokenNamespace);
   std::string base = "ZORVA_";
-  append_hex16(base, cached_hash(text, hash_cache), true);
+  append_hex16(base, hash, true);
 
   // One pass collects which forms of the base are taken: the base itself ("{BASE_P") and every
   // numbered form ("{BASE_<i>_P", i written without a leading zero).
@@ -135,7 +142,9 @@ std::string projected_token(std::string_view ns, std::uint64_t sequence) {
 }
 
 Result<ParsedToken, PlaceholderError> parse_projected_token(std::string_view token) {
-  auto invalid = [token] { return fail(PlaceholderError::invalid_projected_token(std::string(token))); };
+  auto invalid = [token] {
+    return fail(PlaceholderError::invalid_projected_token(std::string(token)));
+  };
   if (token.size() < 2 || token.front() != '{' || token.back() != '}') return invalid();
   std::string_view inner = token.substr(1, token.size() - 2);
   const std::size_t split = inner.rfind("_P");

@@ -67,9 +67,7 @@ class PlainTextCheck {
 class Projector {
  public:
   Projector(UnprojectedText& source, const ProjectionOptions& options)
-      : options_(options),
-        literal_(source.literal_text),
-        ids_(literal_, literal_hash_) {
+      : options_(options), literal_(source.literal_text), ids_(literal_, literal_hash_) {
     const std::size_t entries = source.retained_tag_map.size();
     text_.reserve(literal_.size() + 12 * entries);
     parts_.reserve(2 * entries + 1);
@@ -259,7 +257,7 @@ Result<UnprojectedText, PlaceholderError> index_text_parts(std::string_view text
     plain.append(metadata->token);
     const ParsedToken parsed = ZORVA_TRY(parse_projected_token(metadata->token));
     if (metadata->sequence != parsed.sequence || parsed.sequence != expected)
-      return fail(PlaceholderError::sequence_mismatch(decimal(expected), decimal(parsed.sequence)));
+      return fail(PlaceholderError::sequence_mismatch(expected, parsed.sequence));
     if (!first_namespace) {
       first_namespace.emplace(parsed.ns);
     } else if (*first_namespace != parsed.ns) {
@@ -280,7 +278,8 @@ Result<UnprojectedText, PlaceholderError> index_text_parts(std::string_view text
 
   if (!plain.reproduced()) return fail(PlaceholderError::text_parts_mismatch());
   for (std::size_t i = 0; i < tag_map.entries.size(); ++i)
-    if (!referenced[i]) return fail(PlaceholderError::entry_without_code_part(tag_map.entries[i].first));
+    if (!referenced[i])
+      return fail(PlaceholderError::entry_without_code_part(tag_map.entries[i].first));
 
   out.retained_tag_map.entries.reserve(tag_map.size());
   for (std::size_t i = 0; i < tag_map.entries.size(); ++i) {
@@ -337,8 +336,8 @@ Result<Data, PlaceholderError> project_unit_data(Data unit, const ProjectionOpti
   Tags tags = had_tags ? std::move(*unit.tags) : Tags{};
 
   {
-    auto projected = ZORVA_TRY(
-        project_parts(unit.source, tags.source_parts, tags.source_tag_map, options));
+    auto projected =
+        ZORVA_TRY(project_parts(unit.source, tags.source_parts, tags.source_tag_map, options));
     if (has_markup(tags.source_tag_map, tags.source_parts) || !projected.tag_map.empty()) {
       unit.source = std::move(projected.text);
       tags.source_tag_map = std::move(projected.tag_map);
@@ -348,8 +347,8 @@ Result<Data, PlaceholderError> project_unit_data(Data unit, const ProjectionOpti
 
   if (options.project_targets) {
     if (unit.target) {
-      auto projected = ZORVA_TRY(
-          project_parts(*unit.target, tags.target_parts, tags.target_tag_map, options));
+      auto projected =
+          ZORVA_TRY(project_parts(*unit.target, tags.target_parts, tags.target_tag_map, options));
       if (has_markup(tags.target_tag_map, tags.target_parts) || !projected.tag_map.empty()) {
         unit.target = std::move(projected.text);
         tags.target_tag_map = std::move(projected.tag_map);
@@ -386,8 +385,8 @@ Result<Data, PlaceholderError> project_unit_placeholders(Data unit,
   const std::string* flags = unit.extensions.find("flags");
   if (!flags) return project_unit_data(std::move(unit), options);
   ProjectionOptions own = options;
-  own.placeholder =
-      syntaxes_from_gettext_flags(options.placeholder.enabled, std::vector<std::string>{*flags}, true);
+  own.placeholder = syntaxes_from_gettext_flags(options.placeholder.enabled,
+                                                std::vector<std::string>{*flags}, true);
   return project_unit_data(std::move(unit), own);
 }
 

@@ -1,6 +1,5 @@
 #include "zorva/placeholder/resolution.hpp"
 
-#include <charconv>
 #include <utility>
 
 #include "zorva/model/vocab.hpp"
@@ -11,12 +10,6 @@ namespace zorva {
 namespace {
 
 constexpr std::size_t kTokenErrorCharacters = 128;
-
-std::string decimal(std::uint64_t value) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, end);
-}
 
 bool ends_with(std::string_view text, std::string_view suffix) noexcept {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
@@ -57,8 +50,7 @@ Result<ResolutionContext, PlaceholderError> ResolutionContext::from_source(
     if (!metadata) continue;
     const ParsedToken parsed = ZORVA_TRY(parse_projected_token(metadata->token));
     if (parsed.sequence != metadata->sequence)
-      return fail(PlaceholderError::sequence_mismatch(decimal(metadata->sequence),
-                                                      decimal(parsed.sequence)));
+      return fail(PlaceholderError::sequence_mismatch(metadata->sequence, parsed.sequence));
     context.namespace_ = std::string(parsed.ns);
     context.probe_ = token_probe(parsed.ns);
     break;
@@ -75,8 +67,7 @@ Status<PlaceholderError> ResolutionContext::build_index() {
     if (!metadata) continue;
     const ParsedToken parsed = ZORVA_TRY(parse_projected_token(metadata->token));
     if (parsed.sequence != metadata->sequence)
-      return fail(PlaceholderError::sequence_mismatch(decimal(metadata->sequence),
-                                                      decimal(parsed.sequence)));
+      return fail(PlaceholderError::sequence_mismatch(metadata->sequence, parsed.sequence));
     if (parsed.ns != namespace_ || by_token_.count(metadata->token))
       return fail(PlaceholderError::invalid_projected_token(metadata->token));
     Record& record = records_.emplace_back();
@@ -175,8 +166,8 @@ Result<Data, PlaceholderError> resolve_unit_data(Data unit) {
       }
       TextWithParts result;
       if (own_markup) {
-        result = ZORVA_TRY(prepare_text_parts(*segment.text, segment.tags->parts,
-                                              segment.tags->tag_map));
+        result = ZORVA_TRY(
+            prepare_text_parts(*segment.text, segment.tags->parts, segment.tags->tag_map));
       } else {
         if (!context) continue;
         auto resolved = ZORVA_TRY(context->resolve(*segment.text));

@@ -25,7 +25,7 @@ enum class PlaceholderErrorKind : std::uint8_t {
   TextPartsMismatch = 10,              // (none)
   ProjectionMetadataPresent = 11,      // text = key
   InvalidProjectedToken = 12,          // text = token
-  SequenceMismatch = 13,               // text = expected, text2 = found
+  SequenceMismatch = 13,               // number = expected, number2 = found
   MissingOriginalText = 14,            // text = key
   UnknownProjectedToken = 15,          // text = token
   RepeatedProjectedToken = 16,         // text = token
@@ -62,7 +62,7 @@ struct PlaceholderError {
   static PlaceholderError text_parts_mismatch();
   static PlaceholderError projection_metadata_present(std::string key);
   static PlaceholderError invalid_projected_token(std::string token);
-  static PlaceholderError sequence_mismatch(std::string expected, std::string found);
+  static PlaceholderError sequence_mismatch(std::uint64_t expected, std::uint64_t found);
   static PlaceholderError missing_original_text(std::string key);
   static PlaceholderError unknown_projected_token(std::string token);
   static PlaceholderError repeated_projected_token(std::string token);

@@ -1,6 +1,6 @@
-// Literalization makes a projection permanent: each code part that stands for a projected placeholder,
-// runtime or inline, becomes the literal text of its token, and the tag-map entries that described
-// those placeholders are dropped. The texts themselves never change.
+// Literalization makes a projection permanent: each code part that stands for a projected
+// placeholder, runtime or inline, becomes the literal text of its token, and the tag-map entries
+// that described those placeholders are dropped. The texts themselves never change.
 //
 // Pure computation on values the caller owns; nothing touches Python.
 #pragma once

@@ -1,7 +1,7 @@
 // The vocabulary shared by projection, resolution and literalization: the token namespace chosen so
-// that tokens cannot collide with text already present, the token grammar "{NS_P<n>}" and its parser,
-// the code-part ids given to detected placeholders, and the seven `zorva.placeholder.*` attributes
-// with the rules for reading them back.
+// that tokens cannot collide with text already present, the token grammar "{NS_P<n>}" and its
+// parser, the code-part ids given to detected placeholders, and the seven `zorva.placeholder.*`
+// attributes with the rules for reading them back.
 #pragma once
 
 #include <cstdint>
@@ -33,13 +33,16 @@ inline constexpr std::string_view kInlineKind = "inline";
 std::uint64_t fnv1a_64(std::string_view bytes) noexcept;
 
 // The namespace for a text: "ZORVA" when the text holds no "{ZORVA_P"; otherwise "ZORVA_" plus the
-// text's FNV-1a hash as 16 upper-case hex digits, or, while that form's probe occurs in the text, the
-// form followed by "_2" ... "_1024", then "_<byte length>", then "_1025", "_1026", ... The first form
-// whose probe does not occur in the text is taken, so a chosen namespace never collides with the text.
-// One pass over the text; never fails. `hash_cache` holds the text's FNV-1a hash once computed, so a
-// caller that needs it again hashes the text only once.
+// text's FNV-1a hash as 16 upper-case hex digits, or, while that form's probe occurs in the text,
+// the form followed by "_2" ... "_1024", then "_<byte length>", then "_1025", "_1026", ... The
+// first form whose probe does not occur in the text is taken, so a chosen namespace never collides
+// with the text. One pass over the text; never fails. `hash_cache` holds the text's FNV-1a hash
+// once computed, so a caller that needs it again hashes the text only once.
 std::string choose_token_namespace(std::string_view text);
 std::string choose_token_namespace(std::string_view text, std::optional<std::uint64_t>& hash_cache);
+// The ladder for a text whose hash is already known (`hash` must be fnv1a_64(text) for the result
+// to be the text's namespace; tests give other values to reach the higher rungs).
+std::string choose_token_namespace_with_hash(std::string_view text, std::uint64_t hash);
 
 // "{" + ns + "_P": what every token of the namespace begins with.
 std::string token_probe(std::string_view ns);
@@ -54,7 +57,8 @@ struct ParsedToken {
 };
 
 // Splits "{NS_P<n>}" at its last "_P"; NS must begin with "ZORVA"; n is decimal without a leading
-// zero (one leading "+" allowed), non-zero, at most 2^64-1. Fails with InvalidProjectedToken(token).
+// zero (one leading "+" allowed), non-zero, at most 2^64-1. Fails with
+// InvalidProjectedToken(token).
 Result<ParsedToken, PlaceholderError> parse_projected_token(std::string_view token);
 
 enum class ProjectionKind : std::uint8_t { Runtime = 0, Inline = 1 };
@@ -68,7 +72,8 @@ struct ProjectionMetadata {
   bool operator==(const ProjectionMetadata&) const = default;
 };
 
-// Absent when none of the seven attributes is present; otherwise kind ("inline"/"runtime"), sequence
+// Absent when none of the seven attributes is present; otherwise kind ("inline"/"runtime"),
+// sequence
 // ("+"? digits, fits 64 bits) and token must each occur exactly once. Every breach fails with
 // ProjectionMetadataPresent(entry key).
 Result<std::optional<ProjectionMetadata>, PlaceholderError> read_projection_metadata(

@@ -1,8 +1,9 @@
-// Projection: each placeholder of a text (runtime, found by the detector) and, on request, each inline
-// code part it already has is replaced by an opaque token "{ZORVA_P<n>}", appears in the parts as a
-// CodePart and is described by a tag-map entry with the `zorva.placeholder.*` attributes. A text that
-// was projected before is first read back (its runtime tokens become their original text again, its
-// projection attributes are dropped) and projected afresh, so projecting twice equals projecting once.
+// Projection: each placeholder of a text (runtime, found by the detector) and, on request, each
+// inline code part it already has is replaced by an opaque token "{ZORVA_P<n>}", appears in the
+// parts as a CodePart and is described by a tag-map entry with the `zorva.placeholder.*`
+// attributes. A text that was projected before is first read back (its runtime tokens become their
+// original text again, its projection attributes are dropped) and projected afresh, so projecting
+// twice equals projecting once.
 //
 // Everything here is pure computation on values the caller owns; nothing touches Python, so callers
 // may run it with the interpreter lock released. Inputs are never changed.
@@ -33,8 +34,8 @@ struct TextWithParts {
 // otherwise a new TextPart.
 void push_text_part(PartList& parts, std::string_view value);
 
-// Tag-map key to entry position; fails with DuplicateTagMapKey on the first key met twice. The views
-// point into `tag_map`.
+// Tag-map key to entry position; fails with DuplicateTagMapKey on the first key met twice. The
+// views point into `tag_map`.
 Result<std::unordered_map<std::string_view, std::size_t>, PlaceholderError> index_tag_map_keys(
     const TagMap& tag_map);
 
@@ -55,7 +56,8 @@ struct UnprojectedText {
 // parts, an empty tag map; for each part in order, unique code-part references that name an entry,
 // readable projection metadata, tokens whose sequence runs 1, 2, ... in one namespace, runtime
 // entries of type placeholder.standalone with an original text; then that the plain text (text
-// parts plus the tokens of projected code parts) equals `text`; then that every entry is referenced.
+// parts plus the tokens of projected code parts) equals `text`; then that every entry is
+// referenced.
 Result<UnprojectedText, PlaceholderError> index_text_parts(std::string_view text,
                                                            const PartList& parts,
                                                            const TagMap& tag_map);
@@ -84,10 +86,12 @@ Result<ProjectedText, PlaceholderError> project_text_placeholders(
 // The unit is taken by value (move it in to avoid a copy); the first error returns no unit.
 Result<Data, PlaceholderError> project_unit_data(Data unit, const ProjectionOptions& options);
 
-// The form the readers call once per unit: with runtime and inline projection both off the unit comes
-// back as it is; otherwise a "flags" extension (the unit's gettext flags) chooses the syntaxes, the
-// options' enabled list serving as the explicit list, auto-detection requested and the limits at
-// their defaults. The caller turns an error into ValueError(format_placeholder_error(error)).
-Result<Data, PlaceholderError> project_unit_placeholders(Data unit, const ProjectionOptions& options);
+// The form the readers call once per unit: with runtime and inline projection both off the unit
+// comes back as it is; otherwise a "flags" extension (the unit's gettext flags) chooses the
+// syntaxes, the options' enabled list serving as the explicit list, auto-detection requested and
+// the limits at their defaults. The caller turns an error into
+// ValueError(format_placeholder_error(error)).
+Result<Data, PlaceholderError> project_unit_placeholders(Data unit,
+                                                         const ProjectionOptions& options);
 
 }  // namespace zorva
