@@ -1,0 +1,58 @@
+// Format detection: text formats of files and byte strings, and the ZIP package probe.
+//
+// How a body works (the same in every area file): the entry has already matched the call against
+// the ArgSpec (TypeErrors for bad calls) and, for methods, taken the object's borrow (exclusive for
+// methods, shared for attributes) before the body runs; it releases the borrow on every path. The
+// body converts its arguments in parameter order with `args.str(i)`, `args.opt_str(i)`,
+// `args.boolean(i, default)`, `args.u64(i, default)`, ... (each failure already carries "while
+// processing '<param>'"), wraps native work in `without_gil([&] { ... })` touching no Python object
+// there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
+// InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
+// constructor ends with `return cls.create(std::move(state));`.
+#include "areas.hpp"
+#include "bridge/entry.hpp"
+
+namespace zorva::py {
+namespace {
+
+constexpr ArgSpec kDetectArchivePath = signature("", "detect_archive_path(path)\n--\n\n");
+constexpr ArgSpec kDetectArchiveBytes = signature("", "detect_archive_bytes(data)\n--\n\n");
+constexpr ArgSpec kDetectTextPath =
+    signature("", "detect_text_path(path, json_hint=False)\n--\n\n");
+constexpr ArgSpec kDetectTextBytes = signature("", "detect_text_bytes(data)\n--\n\n");
+
+PyResult detect_archive_path(Args& args) {
+  ZORVA_TRY(args.str(0));  // path
+  return fail(not_implemented(full_name(args.spec())));
+}
+
+PyResult detect_archive_bytes(Args& args) {
+  ZORVA_TRY(args.bytes_view(0));  // data
+  return fail(not_implemented(full_name(args.spec())));
+}
+
+PyResult detect_text_path(Args& args) {
+  ZORVA_TRY(args.str(0));             // path
+  ZORVA_TRY(args.boolean(1, false));  // json_hint
+  return fail(not_implemented(full_name(args.spec())));
+}
+
+PyResult detect_text_bytes(Args& args) {
+  ZORVA_TRY(args.bytes_view(0));  // data
+  return fail(not_implemented(full_name(args.spec())));
+}
+
+PyMethodDef functions[] = {
+    function_def<kDetectArchivePath, detect_archive_path>(),
+    function_def<kDetectArchiveBytes, detect_archive_bytes>(),
+    function_def<kDetectTextPath, detect_text_path>(),
+    function_def<kDetectTextBytes, detect_text_bytes>(),
+};
+
+}  // namespace
+
+AreaExports detect_exports() {
+  return {functions, {}};
+}
+
+}  // namespace zorva::py
