@@ -1,12 +1,351 @@
 #include "zorva/placeholder/detector.hpp"
 
-#include <stdexcept>
+#include <array>
+#include <cstring>
+
+#include "placeholder/scanners.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zorva {
+namespace {
+
+using namespace placeholder_detail;
+using S = PlaceholderSyntax;
+using F = PlaceholderFamily;
+
+// Syntaxes to try at one trigger, in order, without repeats (a repeated attempt of the same syntax
+// at the same position gives the same answer).
+struct AttemptList {
+  std::uint8_t size = 0;
+  std::array<S, kPlaceholderSyntaxCount> items{};
+
+  void add(S s) {
+    for (std::uint8_t i = 0; i < size; ++i) {
+      if (items[i] == s) return;
+    }
+    items[size++] = s;
+  }
+  bool empty() const { return size == 0; }
+};
+
+struct Plan {
+  std::uint64_t disabled = 0;
+  bool auto_detect = false;
+  AttemptList mustache;   // at "{{"
+  bool message2 = false;  // at "{#", "{$", "{/"
+  AttemptList brace;      // at a single "{", after message2
+  AttemptList dollar;     // at "$"
+  AttemptList percent;    // at "%"
+  bool swift = false;     // at "\("
+  AttemptList tilde;      // at "~"
+
+  bool off(S s) const { return (disabled >> static_cast<unsigned>(s)) & 1U; }
+};
+
+Plan make_plan(const PlaceholderOptions& options) {
+  Plan plan;
+  for (S s : options.disabled) plan.disabled |= std::uint64_t{1} << static_cast<unsigned>(s);
+  plan.auto_detect = options.auto_detect;
+  const auto enabled_of = [&](AttemptList& list, auto pred) {
+    for (S s : options.enabled) {
+      if (!plan.off(s) && pred(s)) list.add(s);
+    }
+  };
+  const auto family = [](F f) { return [f](S s) { return family_of(s) == f; }; };
+  const auto is = [](S want) { return [want](S s) { return s == want; }; };
+  const auto add_auto = [&](AttemptList& list, S s) {
+    if (plan.auto_detect && !plan.off(s)) list.add(s);
+  };
+
+  enabled_of(plan.mustache, family(F::Mustache));
+  add_auto(plan.mustache, S::Mustache);
+
+  for (S s : options.enabled) {
+    if (s == S::UnicodeMessageFormat2 && !plan.off(s)) plan.message2 = true;
+    if (s == S::SwiftInterpolation && !plan.off(s)) plan.swift = true;
+  }
+  enabled_of(plan.brace, family(F::Fluent));
+  add_auto(plan.brace, S::Fluent);
+  enabled_of(plan.brace, family(F::Message));
+  enabled_of(plan.brace, family(F::Brace));
+  add_auto(plan.brace, S::PythonBrace);
+
+  enabled_of(plan.dollar, is(S::EcmascriptTemplate));
+  add_auto(plan.dollar, S::EcmascriptTemplate);
+  enabled_of(plan.dollar, is(S::ShellParameter));
+
+  enabled_of(plan.percent, family(F::Printf));
+  add_auto(plan.percent, S::CPrintf);
+  enabled_of(plan.percent, family(F::ObjectPascal));
+  enabled_of(plan.percent, family(F::Compiler));
+  enabled_of(plan.percent, family(F::Boost));
+  enabled_of(plan.percent, family(F::Qt));
+  add_auto(plan.percent, S::QtArg);
+
+  enabled_of(plan.tilde, family(F::Tilde));
+  return plan;
+}
+
+// Finds the next byte that can open a placeholder under this plan.
+class TriggerFinder {
+ public:
+  explicit TriggerFinder(const Plan& plan) {
+    const bool brace = !plan.mustache.empty() || plan.message2 || !plan.brace.empty();
+    if (brace) add('{');
+    if (!plan.dollar.empty()) add('$');
+    if (!plan.percent.empty()) add('%');
+    if (plan.swift) add('\\');
+    if (!plan.tilde.empty()) add('~');
+  }
+  bool none() const { return count_ == 0; }
+
+  std::size_t next(std::string_view text, std::size_t from) const {
+    const std::size_t n = text.size();
+    const char* s = text.data();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    if (count_ > 0) {
+      __m128i needles[5];
+      for (int k = 0; k < count_; ++k) needles[k] = _mm_set1_epi8(bytes_[k]);
+      while (i + 16 <= n) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i hit = _mm_cmpeq_epi8(chunk, needles[0]);
+        for (int k = 1; k < count_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, needles[k]));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        i += 16;
+      }
+    }
+#endif
+    while (i < n && !table_[static_cast<unsigned char>(s[i])]) ++i;
+    return i;
+  }
+
+ private:
+  void add(char c) {
+    bytes_[count_++] = c;
+    table_[static_cast<unsigned char>(c)] = true;
+  }
+  std::array<bool, 256> table_{};
+  char bytes_[5] = {};
+  int count_ = 0;
+};
+
+// The last whitespace-separated word before a position, followed incrementally: the text is
+// walked once however many percent signs ask about their word.
+class WordTracker {
+ public:
+  // Whether the word before p looks like part of a URL or path: after its leading quotes,
+  // apostrophes, "(" and "<", it begins with "/", or it contains "://", "?" or "#".
+  bool looks_like_url(std::string_view text, std::size_t p) {
+    while (scanned_ < p) {
+      const unsigned char b = static_cast<unsigned char>(text[scanned_]);
+      char32_t c = b;
+      std::size_t len = 1;
+      if (b >= 0x80) {
+        const DecodedChar d = decode_utf8(text, scanned_);
+        c = d.code_point;
+        len = d.length;
+      }
+      if (c < 0x80 ? is_ascii_ws(b) : is_white_space(c)) {
+        in_word_ = false;
+      } else {
+        if (!in_word_) {
+          in_word_ = true;
+          word_start_ = scanned_;
+          marker_ = false;
+          significant_ = false;
+          slash_ = false;
+        }
+        if (!significant_ && b != '"' && b != '\'' && b != '(' && b != '<') {
+          significant_ = true;
+          slash_ = b == '/';
+        }
+        if (b == '?' || b == '#') marker_ = true;
+        if (b == '/' && scanned_ >= word_start_ + 2 && text[scanned_ - 1] == '/' &&
+            text[scanned_ - 2] == ':')
+          marker_ = true;
+      }
+      scanned_ += len;
+    }
+    return significant_ && (slash_ || marker_);
+  }
+
+ private:
+  std::size_t scanned_ = 0;
+  std::size_t word_start_ = 0;
+  bool in_word_ = false;
+  bool significant_ = false;  // the word has a character past its leading quotes and brackets
+  bool slash_ = false;
+  bool marker_ = false;
+};
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
+}  // namespace
 
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_occurrences(
     std::string_view text, const PlaceholderOptions& options) {
-  throw std::logic_error("detect_placeholder_occurrences is not implemented yet");
+  const std::size_t n = text.size();
+  if (n > options.max_input_bytes) {
+    return fail(PlaceholderError::input_too_large(n, options.max_input_bytes));
+  }
+  std::vector<PlaceholderOccurrence> found;
+  const Plan plan = make_plan(options);
+  const TriggerFinder triggers(plan);
+  if (triggers.none() || n == 0) return found;
+
+  Scanners scanners(text, options);
+  WordTracker words;
+  std::array<std::uint64_t, kPlaceholderFamilyCount> counters{};
+
+  std::size_t p = 0;
+  while (true) {
+    p = triggers.next(text, p);
+    if (p >= n) break;
+    const char b = text[p];
+    const char next = p + 1 < n ? text[p + 1] : '\0';
+    ScanOutcome r;
+    S syntax = S::CPrintf;
+
+    // Tries the syntaxes of a list with `scan`, stopping at the first match or error.
+    const auto try_list = [&](const AttemptList& list, auto scan) {
+      for (std::uint8_t k = 0; k < list.size; ++k) {
+        r = scan(list.items[k]);
+        if (r.kind != ScanOutcome::NoMatch) {
+          syntax = list.items[k];
+          return;
+        }
+      }
+    };
+
+    switch (b) {
+      case '{': {
+        const bool doubled = next == '{';
+        if (doubled && plan.mustache.empty()) {
+          p += 2;
+          continue;
+        }
+        if (p > 0 && text[p - 1] == '$') {
+          p += 1;
+          continue;
+        }
+        if (doubled) {
+          // Both mustache syntaxes accept the same forms: the first in the list gets it.
+          r = scanners.scan_mustache(p);
+          syntax = plan.mustache.items[0];
+          break;
+        }
+        if (plan.message2 && (next == '#' || next == '$' || next == '/')) {
+          r = scanners.scan_message2(p);
+          syntax = S::UnicodeMessageFormat2;
+          if (r.kind != ScanOutcome::NoMatch) break;
+        }
+        try_list(plan.brace, [&](S s) {
+          switch (family_of(s)) {
+            case F::Fluent:
+              return scanners.scan_fluent(p);
+            case F::Message:
+              return scanners.scan_message(p);
+            default:
+              return scanners.scan_brace(p, s);
+          }
+        });
+        break;
+      }
+      case '$':
+        try_list(plan.dollar, [&](S s) {
+          if (s == S::ShellParameter && next != '{') return scanners.scan_shell_name(p);
+          return scanners.scan_dollar_brace(p, s);
+        });
+        break;
+      case '%':
+        if (next == '%') {
+          p += 2;
+          continue;
+        }
+        if (plan.auto_detect && p + 2 < n && is_hex(next) && is_hex(text[p + 2]) &&
+            words.looks_like_url(text, p)) {
+          p += 1;
+          continue;
+        }
+        try_list(plan.percent, [&](S s) {
+          switch (family_of(s)) {
+            case F::Printf:
+              return scanners.scan_printf(p, s);
+            case F::ObjectPascal:
+              return scanners.scan_object_pascal(p);
+            case F::Compiler:
+              return scanners.scan_compiler(p, s);
+            case F::Boost:
+              return scanners.scan_boost(p);
+            default:
+              return scanners.scan_qt_positional(p, s);
+          }
+        });
+        break;
+      case '\\':
+        if (plan.swift && next == '(') {
+          r = scanners.scan_swift(p);
+          syntax = S::SwiftInterpolation;
+        }
+        break;
+      case '~':
+        if (next == '~') {
+          p += 2;
+          continue;
+        }
+        r = scanners.scan_tilde(p);
+        syntax = plan.tilde.items[0];
+        break;
+      default:
+        break;
+    }
+
+    switch (r.kind) {
+      case ScanOutcome::NoMatch:
+        p += 1;  // every trigger byte is ASCII
+        continue;
+      case ScanOutcome::TooLarge:
+        return fail(PlaceholderError::placeholder_too_large(r.error_position,
+                                                            options.max_placeholder_bytes));
+      case ScanOutcome::TooDeep:
+        return fail(
+            PlaceholderError::nesting_limit_exceeded(r.error_position, options.max_nesting));
+      case ScanOutcome::Match:
+        break;
+    }
+
+    if (r.end - p > options.max_placeholder_bytes) {
+      return fail(PlaceholderError::placeholder_too_large(p, options.max_placeholder_bytes));
+    }
+    if (found.size() >= options.max_occurrences) {
+      return fail(PlaceholderError::occurrence_limit_exceeded(options.max_occurrences));
+    }
+    PlaceholderOccurrence& occ = found.emplace_back();
+    if (r.has_key_span) {
+      occ.key_span.emplace(r.key_begin, r.key_end);
+      occ.key.assign(text.substr(r.key_begin, r.key_end - r.key_begin));
+    }
+    if (occ.key.empty()) {
+      std::uint64_t& counter = counters[static_cast<std::size_t>(family_of(syntax))];
+      occ.key = "@";
+      occ.key += std::to_string(counter++);
+    }
+    occ.text.assign(text.substr(p, r.end - p));
+    occ.start = p;
+    occ.end = r.end;
+    occ.role = r.role;
+    occ.value_type = r.value_type;
+    occ.syntax = syntax;
+    p = r.end;
+  }
+  return found;
 }
 
 }  // namespace zorva
