@@ -48,10 +48,12 @@ bool is_printf_modifier(unsigned char c, S syntax, bool auto_detect) {
     case '.':
     case 'L':
     case 'h':
-    case 'j':
     case 'l':
     case 'z':
       return true;
+    case 'j':
+      // JavaScript has no "j" length modifier; there "%j" is its JSON conversion.
+      return syntax != S::JavascriptPrintf;
     case ' ':
       return !auto_detect;
     case '<':
