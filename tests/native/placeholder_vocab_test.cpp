@@ -175,7 +175,7 @@ TEST(PlaceholderErrors, Messages) {
       {E::projection_metadata_present("k"),
        "tag-map entry \"k\" already contains Zorva placeholder projection metadata"},
       {E::invalid_projected_token("{X}"), "invalid projected placeholder token \"{X}\""},
-      {E::sequence_mismatch("a", "b"), "projected placeholder sequence expected \"a\", got \"b\""},
+      {E::sequence_mismatch(1, 2), "projected placeholder sequence expected 1, got 2"},
       {E::missing_original_text("k"), "runtime placeholder \"k\" has no exact original text"},
       {E::unknown_projected_token("t"),
        "translated target contains unknown projected placeholder token \"t\""},
