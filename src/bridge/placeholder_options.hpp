@@ -1,0 +1,28 @@
+// The placeholder options P of the placeholder functions, read from Python arguments with the
+// interpreter lock held, before any native work: syntaxes=None, gettext_flags=None,
+// auto_detect=True, max_input_bytes=None, max_occurrences=None, max_placeholder_bytes=None,
+// max_nesting=None, in this order.
+#pragma once
+
+#include <cstddef>
+
+#include "bridge/args.hpp"
+#include "bridge/errors.hpp"
+#include "zorva/placeholder/error.hpp"
+#include "zorva/placeholder/options.hpp"
+
+namespace zorva::py {
+
+// Reads the seven option arguments starting at parameter `first`. All seven are first converted
+// in parameter order (TypeError or OverflowError with the note "while processing '<name>'"); then
+// the syntax names are parsed in order (ValueError "unknown placeholder syntax \"...\""), the
+// gettext flags applied, and an explicit zero limit refused (ValueError "<name> must be greater
+// than zero", checked in the order max_input_bytes, max_occurrences, max_placeholder_bytes,
+// max_nesting).
+Result<PlaceholderOptions, PendingError> extract_placeholder_options(const Args& args,
+                                                                     std::size_t first);
+
+// A PlaceholderError as the ValueError whose only argument is its message.
+PendingError placeholder_error_to_pyerr(const PlaceholderError& error);
+
+}  // namespace zorva::py
