@@ -101,6 +101,13 @@ Result<TempFile, IoError> create_anonymous_temp_file(const std::string& dir) {
     return fail(IoError::last_os_error());
 #endif
 
+  return create_unlinked_named_temp_file(dir);
+}
+
+Result<TempFile, IoError> create_unlinked_named_temp_file(const std::string& dir) {
+  if (dir.find('\0') != std::string::npos)
+    return fail(IoError::with_message(IoErrorKind::InvalidInput,
+                                      "file name contained an unexpected NUL byte"));
   static constexpr char kAlphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   constexpr unsigned kAlphabetSize = sizeof(kAlphabet) - 1;  // 62

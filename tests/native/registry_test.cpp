@@ -1,0 +1,402 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "zorva/common/tempfile.hpp"
+#include "zorva/registry/unit_id_registry.hpp"
+#include "zorva/registry/unit_id_rules.hpp"
+
+namespace zorva {
+namespace {
+
+// A private temporary directory, removed (with anything left in it) at the end of the test.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char tmpl[] = "/tmp/zorva-registry-XXXXXX";
+    char* made = mkdtemp(tmpl);
+    EXPECT_NE(made, nullptr);
+    path_ = made ? made : "/tmp";
+  }
+  ~ScratchDir() {
+    for (const std::string& name : entries()) unlink((path_ + "/" + name).c_str());
+    rmdir(path_.c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path_.c_str())) {
+      while (dirent* e = readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..") names.push_back(n);
+      }
+      closedir(d);
+    }
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+enum class Op { Pread, Pwrite, Ftruncate };
+
+// File operations with injected faults: the call after `after` successful calls of `op` fails.
+class FaultIo : public RegistryIo {
+ public:
+  Op op = Op::Pread;
+  long after = -1;  // -1: no failure
+  int error = EIO;  // errno of the failure; 0 makes a read or write transfer nothing
+  bool interrupt_every_other_call = false;
+  std::size_t max_transfer = 0;  // > 0: reads and writes move at most this many bytes per call
+  bool constant_hash = false;
+
+  ssize_t pread(int fd, void* buf, std::size_t n, off_t off) override {
+    if (ssize_t r; intercept(Op::Pread, r)) return r;
+    return RegistryIo::pread(fd, buf, clamp(n), off);
+  }
+  ssize_t pwrite(int fd, const void* buf, std::size_t n, off_t off) override {
+    if (ssize_t r; intercept(Op::Pwrite, r)) return r;
+    return RegistryIo::pwrite(fd, buf, clamp(n), off);
+  }
+  int ftruncate(int fd, off_t len) override {
+    if (ssize_t r; intercept(Op::Ftruncate, r)) return static_cast<int>(r);
+    return RegistryIo::ftruncate(fd, len);
+  }
+  std::uint64_t hash(const HashKey& key, std::string_view bytes) override {
+    return constant_hash ? 0x5a5a5a5a5a5a5a5aull : RegistryIo::hash(key, bytes);
+  }
+
+ private:
+  bool intercept(Op which, ssize_t& result) {
+    if (interrupt_every_other_call && (flip_ = !flip_)) {
+      errno = EINTR;
+      result = -1;
+      return true;
+    }
+    if (which != op || after < 0) return false;
+    if (after-- > 0) return false;
+    if (error == 0) {
+      result = 0;
+    } else {
+      errno = error;
+      result = -1;
+    }
+    return true;
+  }
+  std::size_t clamp(std::size_t n) const {
+    return max_transfer > 0 && n > max_transfer ? max_transfer : n;
+  }
+  bool flip_ = false;
+};
+
+std::string key_of(std::uint64_t i) {
+  return "unit-" + std::to_string(i);
+}
+
+void fill(UnitIdRegistry& r, std::uint64_t from, std::uint64_t to) {
+  for (std::uint64_t i = from; i < to; ++i) {
+    auto out = r.register_unit_id(key_of(i), i);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    ASSERT_TRUE(out->inserted) << key_of(i);
+  }
+}
+
+void expect_all_present(UnitIdRegistry& r, std::uint64_t count) {
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto out = r.lookup_unit_id(key_of(i));
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    ASSERT_EQ(out.value(), std::optional<std::uint64_t>(i)) << key_of(i);
+  }
+}
+
+TEST(UnitIdRegistryTest, SpillSizesTheTableForEntriesInMemory) {
+  struct Case {
+    std::size_t in_memory;
+    std::uint64_t slots;
+  };
+  const Case cases[] = {{0, 1024}, {715, 1024}, {716, 2048}, {4094, 8192}, {4095, 65536}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in_memory);
+    ScratchDir dir;
+    UnitIdRegistry r(dir.path(), {c.in_memory, kUnitIdByteBudget});
+    fill(r, 0, c.in_memory);
+    EXPECT_FALSE(r.on_disk());
+    fill(r, c.in_memory, c.in_memory + 1);
+    EXPECT_TRUE(r.on_disk());
+    EXPECT_EQ(r.slot_count(), c.slots);
+    expect_all_present(r, c.in_memory + 1);
+    EXPECT_EQ(r.size(), c.in_memory + 1);
+    // The files have no name: the directory stays empty.
+    EXPECT_TRUE(dir.entries().empty());
+  }
+}
+
+TEST(UnitIdRegistryTest, DefaultLimitsSpillAfter16384Entries) {
+  ScratchDir dir;
+  UnitIdRegistry r(dir.path());
+  fill(r, 0, 16384);
+  for (std::uint64_t i = 0; i < 16384; i += 1000) {
+    auto again = r.register_unit_id(key_of(i), 99);
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(again->present());
+    EXPECT_EQ(again->value, i);
+  }
+  EXPECT_FALSE(r.on_disk());
+  fill(r, 16384, 16385);
+  EXPECT_TRUE(r.on_disk());
+  EXPECT_EQ(r.slot_count(), 262144u);
+  expect_all_present(r, 16385);
+  auto absent = r.lookup_unit_id("never registered");
+  ASSERT_TRUE(absent.ok());
+  EXPECT_FALSE(absent->has_value());
+}
+
+TEST(UnitIdRegistryTest, ByteBudgetSpillsAndLargeKeysRoundTrip) {
+  ScratchDir dir;
+  UnitIdRegistry r(dir.path());
+  // One key longer than the whole budget spills even an empty registry.
+  const std::string huge(kUnitIdByteBudget + 1, 'h');
+  auto first = r.register_unit_id(huge, 7);
+  ASSERT_TRUE(first.ok()) << first.error().display();
+  EXPECT_TRUE(first->inserted);
+  EXPECT_TRUE(r.on_disk());
+  EXPECT_EQ(r.slot_count(), 1024u);
+  // Keys that are read back from the file and from the write buffer.
+  std::string other = huge;
+  other.back() = 'i';
+  ASSERT_TRUE(r.register_unit_id(other, 8)->inserted);
+  ASSERT_TRUE(r.register_unit_id("small", 9)->inserted);
+  EXPECT_EQ(r.register_unit_id(huge, 1)->value, 7u);
+  EXPECT_EQ(r.register_unit_id(other, 1)->value, 8u);
+  EXPECT_EQ(r.register_unit_id("small", 1)->value, 9u);
+}
+
+TEST(UnitIdRegistryTest, DiskTableDoublesPastSeventyPercent) {
+  ScratchDir dir;
+  UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget});
+  fill(r, 0, 716);
+  EXPECT_EQ(r.slot_count(), 1024u);
+  fill(r, 716, 717);
+  EXPECT_EQ(r.slot_count(), 2048u);
+  fill(r, 717, 3000);
+  EXPECT_EQ(r.slot_count(), 8192u);
+  expect_all_present(r, 3000);
+}
+
+TEST(UnitIdRegistryTest, CollidingHashesAreToldApartByTheKeyBytes) {
+  ScratchDir dir;
+  FaultIo io;
+  io.constant_hash = true;
+  UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget}, &io);
+  // Equal length and equal hash, different bytes; enough keys to grow the table and to push early
+  // keys out of the write buffer onto the file.
+  const std::string pad(200, 'p');
+  for (std::uint64_t i = 0; i < 800; ++i) {
+    auto out = r.register_unit_id(pad + key_of(1000 + i), i);
+    ASSERT_TRUE(out.ok()) << out.error().display();
+    ASSERT_TRUE(out->inserted);
+  }
+  EXPECT_EQ(r.slot_count(), 2048u);
+  for (std::uint64_t i = 0; i < 800; ++i) {
+    auto again = r.register_unit_id(pad + key_of(1000 + i), 5000);
+    ASSERT_TRUE(again.ok());
+    ASSERT_TRUE(again->present());
+    ASSERT_EQ(again->value, i);
+  }
+}
+
+TEST(UnitIdRegistryTest, EmptyKeyAndSuffixCountersInBothPhases) {
+  for (bool disk : {false, true}) {
+    SCOPED_TRACE(disk ? "disk" : "memory");
+    ScratchDir dir;
+    UnitIdRegistry r(dir.path(), {disk ? 0u : kUnitIdEntryLimit, kUnitIdByteBudget});
+    EXPECT_TRUE(r.register_unit_id("", 4)->inserted);
+    EXPECT_EQ(r.on_disk(), disk);
+    EXPECT_TRUE(r.register_unit_id("", 6)->present());
+    EXPECT_EQ(r.lookup_unit_id("")->value_or(0), 4u);
+
+    ASSERT_TRUE(r.register_unit_id("id", 2)->inserted);
+    EXPECT_EQ(r.register_unit_id("id", 40)->value, 2u);  // the first value stays
+    EXPECT_EQ(r.next_unit_id_suffix("id").value(), 2u);
+    EXPECT_EQ(r.next_unit_id_suffix("id").value(), 3u);
+    EXPECT_EQ(r.next_unit_id_suffix("id").value(), 4u);
+    EXPECT_EQ(r.lookup_unit_id("id")->value_or(0), 5u);
+
+    // Neither of these failures poisons the registry.
+    auto missing = r.next_unit_id_suffix("missing");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().display(), "unit ID is not registered");
+    EXPECT_EQ(missing.error().kind(), IoErrorKind::NotFound);
+    const std::uint64_t top = 9223372036854775807ull;
+    ASSERT_TRUE(r.register_unit_id("top", top - 1)->inserted);
+    EXPECT_EQ(r.next_unit_id_suffix("top").value(), top - 1);
+    auto overflow = r.next_unit_id_suffix("top");
+    ASSERT_FALSE(overflow.ok());
+    EXPECT_EQ(overflow.error().display(), "unit ID suffix counter overflow");
+    EXPECT_EQ(overflow.error().kind(), IoErrorKind::InvalidData);
+    EXPECT_EQ(r.lookup_unit_id("top")->value_or(0), top);
+    EXPECT_FALSE(r.poisoned());
+    EXPECT_TRUE(r.register_unit_id("after", 1)->inserted);
+  }
+}
+
+template <class T>
+std::optional<IoError> error_of(const Result<T, IoError>& result) {
+  if (result.ok()) return std::nullopt;
+  return result.error();
+}
+
+struct FaultCase {
+  const char* name;
+  Op op;
+  long after;  // successful calls of the operation before it fails
+  int error;
+  const char* first_message;
+  const char* later_message;
+};
+
+// Each case: a registry with an entry limit of 3 gets 3 keys, then runs a fixed sequence (spill,
+// inserts, look-ups, suffix write-backs, growth) until the injected fault ends it.
+TEST(UnitIdRegistryTest, AFailedOperationPoisonsTheRegistry) {
+  const char* disk_gone = "unit ID registry disk table is unavailable after an I/O failure";
+  const char* registry_gone = "unit ID registry is unavailable after an I/O failure";
+  const FaultCase cases[] = {
+      {"set length at the spill", Op::Ftruncate, 0, EIO, "Input/output error (os error 5)",
+       registry_gone},
+      {"slot probe at the spill", Op::Pread, 0, EIO, "Input/output error (os error 5)",
+       registry_gone},
+      {"slot write at the spill", Op::Pwrite, 0, ENOSPC, "No space left on device (os error 28)",
+       registry_gone},
+      {"slot probe on disk", Op::Pread, 5, EIO, "Input/output error (os error 5)", disk_gone},
+      {"slot write on disk", Op::Pwrite, 5, EIO, "Input/output error (os error 5)", disk_gone},
+      {"short read", Op::Pread, 5, 0, "failed to fill whole buffer", disk_gone},
+      {"zero write", Op::Pwrite, 5, 0, "failed to write whole buffer", disk_gone},
+      {"set length while growing", Op::Ftruncate, 1, EIO, "Input/output error (os error 5)",
+       disk_gone},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FaultIo io;
+    UnitIdRegistry r(dir.path(), {3, kUnitIdByteBudget}, &io);
+    fill(r, 0, 3);
+    io.op = c.op;
+    io.after = c.after;
+    io.error = c.error;
+    std::optional<IoError> failure;
+    for (std::uint64_t i = 3; i < 2000 && !failure; ++i) {
+      failure = error_of(r.register_unit_id(key_of(i), 2));
+      if (!failure) failure = error_of(r.lookup_unit_id(key_of(i - 1)));
+      if (!failure) failure = error_of(r.next_unit_id_suffix(key_of(i)));
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->display(), c.first_message);
+    EXPECT_TRUE(r.poisoned());
+    io.after = -1;
+    const std::optional<IoError> refusals[] = {error_of(r.register_unit_id("fresh", 1)),
+                                               error_of(r.lookup_unit_id(key_of(0))),
+                                               error_of(r.next_unit_id_suffix(key_of(0)))};
+    for (const std::optional<IoError>& refused : refusals) {
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_EQ(refused->display(), c.later_message);
+      EXPECT_EQ(refused->kind(), IoErrorKind::Other);
+    }
+  }
+}
+
+TEST(UnitIdRegistryTest, InterruptedAndPartialTransfersAreContinued) {
+  ScratchDir dir;
+  FaultIo io;
+  io.interrupt_every_other_call = true;
+  io.max_transfer = 7;
+  UnitIdRegistry r(dir.path(), {10, kUnitIdByteBudget}, &io);
+  fill(r, 0, 1500);  // spill and one growth
+  EXPECT_EQ(r.slot_count(), 4096u);
+  expect_all_present(r, 1500);
+  EXPECT_EQ(r.next_unit_id_suffix(key_of(3)).value(), 3u);
+  EXPECT_FALSE(r.poisoned());
+}
+
+TEST(TempFileTest, AnonymousFilesLeaveNoNameBehind) {
+  ScratchDir dir;
+  for (bool named : {false, true}) {
+    auto file = named ? create_unlinked_named_temp_file(dir.path())
+                      : create_anonymous_temp_file(dir.path());
+    ASSERT_TRUE(file.ok()) << file.error().display();
+    EXPECT_TRUE(dir.entries().empty());
+    ASSERT_EQ(pwrite(file->fd(), "abc", 3, 0), 3);
+    char back[3] = {};
+    ASSERT_EQ(pread(file->fd(), back, 3, 0), 3);
+    EXPECT_EQ(std::string(back, 3), "abc");
+  }
+  auto missing = create_anonymous_temp_file(dir.path() + "/missing");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().raw_errno(), ENOENT);
+}
+
+TEST(UnitIdRulesTest, RepeatedIdsGetCounters) {
+  ScratchDir dir;
+  UnitIdRegistry scope(dir.path());
+  std::vector<std::string> got;
+  for (const char* id : {"a", "a", "a", "a#2", "a", "x#2", "x", "x", "", ""})
+    got.push_back(resolve_unique_id(scope, id).value());
+  EXPECT_EQ(got, (std::vector<std::string>{"a", "a#2", "a#3", "a#2#2", "a#4", "x#2", "x", "x#3", "",
+                                           "#2"}));
+}
+
+TEST(UnitIdRulesTest, FormatRules) {
+  ScratchDir dir;
+  UnitIdRegistry scope(dir.path());
+  std::uint64_t counter = 0;
+  EXPECT_EQ(resolve_tmx_id(scope, counter, "").value(), "auto_0");
+  EXPECT_EQ(resolve_tmx_id(scope, counter, "").value(), "auto_1");
+  EXPECT_EQ(resolve_tmx_id(scope, counter, "auto_2").value(), "auto_2");
+  EXPECT_EQ(resolve_tmx_id(scope, counter, "").value(), "auto_2#2");
+  EXPECT_EQ(counter, 3u);
+
+  struct KeyCase {
+    const char* raw;
+    const char* parent;
+    bool v2;
+    const char* key;
+  };
+  for (const KeyCase& c :
+       {KeyCase{"u", "g", true, "g:u"}, KeyCase{"u", "", true, "u"}, KeyCase{"", "g", true, "g"},
+        KeyCase{"", "", true, "9"}, KeyCase{"u", "g", false, "u"}, KeyCase{"", "g", false, "9"}})
+    EXPECT_EQ(xliff_unit_key(c.raw, c.parent, 9, c.v2), c.key);
+  EXPECT_EQ(resolve_scoped_id(scope, "u1", 3).value(), "u1");
+  EXPECT_EQ(resolve_scoped_id(scope, "u1", 3).value(), "3:u1");
+  EXPECT_EQ(resolve_scoped_id(scope, "u1", 3).value(), "3:u1#2");
+
+  const std::string_view path[] = {"p", "q"};
+  const std::string joined[] = {"p.q"};
+  EXPECT_EQ(resolve_path_id(scope, std::span<const std::string_view>(path)).value(), "p.q");
+  EXPECT_EQ(resolve_path_id(scope, std::span<const std::string>(joined)).value(), "p.q#2");
+  EXPECT_EQ(resolve_path_id(scope, std::span<const std::string>()).value(), "");
+
+  EXPECT_EQ(resolve_tabular_id(scope, "id1", "csv", 4).value(), "id1");
+  EXPECT_EQ(resolve_tabular_id(scope, std::nullopt, "csv", 4).value(), "csv:4");
+  EXPECT_EQ(resolve_tabular_id(scope, "", "csv", 4).value(), "csv:4#2");
+}
+
+TEST(UnitIdRulesTest, CountersContinueThroughTheDiskPhase) {
+  ScratchDir dir;
+  UnitIdRegistry scope(dir.path(), {100, kUnitIdByteBudget});
+  EXPECT_EQ(resolve_unique_id(scope, "x").value(), "x");
+  for (int n = 2; n <= 1000; ++n)
+    ASSERT_EQ(resolve_unique_id(scope, "x").value(), "x#" + std::to_string(n));
+  EXPECT_TRUE(scope.on_disk());
+  EXPECT_EQ(resolve_unique_id(scope, "x#500").value(), "x#500#2");
+  EXPECT_EQ(resolve_unique_id(scope, "y").value(), "y");
+}
+
+}  // namespace
+}  // namespace zorva
