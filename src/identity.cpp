@@ -11,12 +11,20 @@
 // constructor ends with `return cls.create(std::move(state));`.
 #include "areas.hpp"
 #include "bridge/entry.hpp"
+#include "zorva/common/tempfile.hpp"
+#include "zorva/registry/unit_id_registry.hpp"
+#include "zorva/registry/unit_id_rules.hpp"
 
 namespace zorva::py {
 namespace {
 
-// Native state of an IdentityRegistry: one unit-id scope and the TMX auto-id counter.
-struct IdentityRegistryState {};
+// Native state of an IdentityRegistry: one unit-id scope and the TMX auto-id counter. The methods
+// are short memory operations (file I/O only once the scope has moved to disk) and keep the
+// interpreter lock held throughout.
+struct IdentityRegistryState {
+  UnitIdRegistry scope;
+  std::uint64_t tmx_counter = 0;
+};
 
 constexpr ArgSpec kNew = signature("IdentityRegistry", "IdentityRegistry()\n--\n\n");
 constexpr ArgSpec kResolve = signature("IdentityRegistry", "resolve($self, preferred)\n--\n\n");
@@ -27,39 +35,66 @@ constexpr ArgSpec kXliff =
 constexpr ArgSpec kResolveTabular = signature(
     "IdentityRegistry", "resolve_tabular($self, row, index, id_column, format_label)\n--\n\n");
 
+extern ClassDef<IdentityRegistryState> identity_registry_class;
+
+// The allocated id as a str, or the registry's failure as the message-only OSError.
+PyResult id_result(Result<std::string, IoError> id) {
+  if (!id.ok()) return fail(io_error_message_to_pyerr(id.error()));
+  return new_str(id.value());
+}
+
 PyResult identity_registry_new(Args& args) {
-  return fail(not_implemented("IdentityRegistry.__new__()"));
+  // TMPDIR is read here, with the interpreter lock held, and handed to the native registry.
+  IdentityRegistryState state{UnitIdRegistry(system_temp_dir()), 0};
+  return identity_registry_class.create(std::move(state));
 }
 
 PyResult resolve(IdentityRegistryState& self, Args& args) {
-  ZORVA_TRY(args.str(0));  // preferred
-  return fail(not_implemented(full_name(args.spec())));
+  std::string preferred = ZORVA_TRY(args.str(0));
+  return id_result(resolve_unique_id(self.scope, std::move(preferred)));
 }
 
 PyResult resolve_path(IdentityRegistryState& self, Args& args) {
-  ZORVA_TRY(args.str_list(0));  // path
-  return fail(not_implemented(full_name(args.spec())));
+  std::vector<std::string> path = ZORVA_TRY(args.str_list(0));
+  return id_result(resolve_path_id(self.scope, std::span<const std::string>(path)));
 }
 
 PyResult tmx(IdentityRegistryState& self, Args& args) {
-  ZORVA_TRY(args.str(0));  // raw
-  return fail(not_implemented(full_name(args.spec())));
+  std::string_view raw = ZORVA_TRY(args.str_view(0));
+  return id_result(resolve_tmx_id(self.scope, self.tmx_counter, raw));
 }
 
 PyResult xliff(IdentityRegistryState& self, Args& args) {
-  ZORVA_TRY(args.str(0));             // raw
-  ZORVA_TRY(args.str(1));             // parent
-  ZORVA_TRY(args.u64(2, 0));          // resource
-  ZORVA_TRY(args.boolean(3, false));  // v2
-  return fail(not_implemented(full_name(args.spec())));
+  std::string_view raw = ZORVA_TRY(args.str_view(0));
+  std::string_view parent = ZORVA_TRY(args.str_view(1));
+  std::uint64_t resource = ZORVA_TRY(args.u64(2, 0));
+  bool v2 = ZORVA_TRY(args.boolean(3, false));
+  std::string key = xliff_unit_key(raw, parent, resource, v2);
+  return id_result(resolve_scoped_id(self.scope, key, resource));
 }
 
 PyResult resolve_tabular(IdentityRegistryState& self, Args& args) {
-  // row: a sequence, read item by item by the body
-  ZORVA_TRY(args.u64(1, 0));  // index
-  ZORVA_TRY(args.i64(2, 0));  // id_column
-  ZORVA_TRY(args.str(3));     // format_label
-  return fail(not_implemented(full_name(args.spec())));
+  PyObject* row = args.get(0);
+  if (!PySequence_Check(row)) return fail(args.note(0, type_mismatch(row, "Sequence")));
+  std::uint64_t index = ZORVA_TRY(args.u64(1, 0));
+  std::int64_t id_column = ZORVA_TRY(args.i64(2, 0));
+  std::string_view format_label = ZORVA_TRY(args.str_view(3));
+
+  // The id cell, when the row has one; a negative column never touches the row. Failures of the
+  // row's own length or item access are raised as they are.
+  PyRef cell;
+  std::optional<std::string_view> cell_text;
+  if (id_column >= 0) {
+    Py_ssize_t length = PySequence_Size(row);
+    if (length < 0) return fail(PendingError::fetch());
+    if (id_column < length) {
+      cell = PyRef::steal(PySequence_GetItem(row, static_cast<Py_ssize_t>(id_column)));
+      if (!cell) return fail(PendingError::fetch());
+      if (!PyUnicode_Check(cell.get())) return fail(type_mismatch(cell.get(), "str"));
+      cell_text = ZORVA_TRY(to_str_view(cell.get()));
+    }
+  }
+  return id_result(resolve_tabular_id(self.scope, cell_text, format_label, index));
 }
 
 using S = IdentityRegistryState;
