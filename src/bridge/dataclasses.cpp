@@ -1,0 +1,168 @@
+// The data-class table, its interned-string cache, and the conversion failure value.
+#include "bridge/dataclasses.hpp"
+
+#include <stdexcept>
+
+namespace zorva::py {
+
+// ---- ConversionError
+
+ConversionError ConversionError::fetch() {
+  ConversionError err;
+#if PY_VERSION_HEX >= 0x030C0000
+  err.exception_ = PyRef::steal(PyErr_GetRaisedException());
+#else
+  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type) {
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (traceback && value) PyException_SetTraceback(value, traceback);
+    err.exception_ = PyRef::steal(value);
+    Py_XDECREF(type);
+    Py_XDECREF(traceback);
+  }
+#endif
+  if (!err.exception_)
+    return make(PyExc_SystemError, "attempted to fetch exception but none was set");
+  return err;
+}
+
+ConversionError ConversionError::make(PyObject* type, std::string_view message) {
+  PyRef text =
+      PyRef::steal(PyUnicode_FromStringAndSize(message.data(), Py_ssize_t(message.size())));
+  if (!text) return creation_failure("str");
+  PyRef instance = PyRef::steal(PyObject_CallOneArg(type, text.get()));
+  if (!instance) return fetch();
+  ConversionError err;
+  err.exception_ = std::move(instance);
+  return err;
+}
+
+ConversionError ConversionError::panic(std::string message) {
+  ConversionError err;
+  err.panic_message_ = std::move(message);
+  return err;
+}
+
+void ConversionError::raise(PyObject* panic_class) && {
+  if (!exception_) {
+    PyRef text = PyRef::steal(
+        PyUnicode_FromStringAndSize(panic_message_.data(), Py_ssize_t(panic_message_.size())));
+    if (text) PyErr_SetObject(panic_class, text.get());
+    return;
+  }
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(exception_.release());
+#else
+  PyObject* value = exception_.release();
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  Py_INCREF(type);
+  PyErr_Restore(type, value, PyException_GetTraceback(value));
+#endif
+}
+
+ConversionError creation_failure(const char* what) {
+  // The interpreter could not build a basic object (memory exhausted, or bytes that are not
+  // UTF-8): report its error as unraisable and end the call as an internal fault.
+  if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+  std::string message = "the interpreter failed to create a Python ";
+  message += what;
+  return ConversionError::panic(std::move(message));
+}
+
+// ---- InternedStringCache
+
+ConvResult<PyRef> InternedStringCache::intern(std::string_view text) {
+  // Creating a str runs no Python code, so a nested call can only come from a broken invariant.
+  if (in_use_) throw std::logic_error("interned string cache used re-entrantly");
+  in_use_ = true;
+  struct Clear {
+    bool& flag;
+    ~Clear() { flag = false; }
+  } clear{in_use_};
+
+  if (!map_.empty()) {
+    // Heterogeneous lookup needs C++20 transparent hashing; a short-lived key copy is cheaper to
+    // read and bounded by the 128-byte limit on stored texts.
+    if (text.size() <= kMaxTextBytes) {
+      auto hit = map_.find(std::string(text));
+      if (hit != map_.end()) return hit->second;
+    }
+  }
+  PyRef str = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
+  if (!str) return fail(creation_failure("str"));
+  if (text.size() <= kMaxTextBytes && map_.size() <= kMaxEntriesBeforeAdd)
+    map_.emplace(std::string(text), str);
+  return str;
+}
+
+// ---- DataClassTable
+
+DataClassTable::~DataClassTable() {
+  cache_ = InternedStringCache{};
+  for (PyRef& ref : refs_) ref = PyRef{};
+}
+
+namespace {
+
+ConvResult<PyRef> import_module(const char* dotted) {
+  PyRef name = PyRef::steal(PyUnicode_FromString(dotted));
+  if (!name) return fail(creation_failure("str"));
+  PyRef module = PyRef::steal(PyImport_Import(name.get()));
+  if (!module) return fail(ConversionError::fetch());
+  return module;
+}
+
+ConvResult<PyRef> lookup(PyObject* owner, const char* attr) {
+  PyRef name = PyRef::steal(PyUnicode_FromString(attr));
+  if (!name) return fail(creation_failure("str"));
+  PyRef value = PyRef::steal(PyObject_GetAttr(owner, name.get()));
+  if (!value) return fail(ConversionError::fetch());
+  return value;
+}
+
+}  // namespace
+
+ConvResult<DataClassTable> load_data_classes() {
+  // Every reference taken so far is held by an owning handle, so an early return releases them.
+  PyRef structure = ZORVA_TRY(import_module("zorva.data.structure"));
+  PyRef tag_types = ZORVA_TRY(import_module("zorva.data.tag_types"));
+  PyRef status = ZORVA_TRY(lookup(structure.get(), "TranslationStatus"));
+  DataClassTable table;
+  using T = DataClassTable;
+  struct Step {
+    T::Slot slot;
+    int owner;  // 0 structure, 1 TranslationStatus, 2 tag_types
+    const char* name;
+  };
+  static constexpr Step kSteps[] = {
+      {T::kAdjacentContext, 0, "AdjacentContext"},
+      {T::kBaseStructure, 0, "BaseStructure"},
+      {T::kCodePart, 0, "CodePart"},
+      {T::kComment, 0, "Comment"},
+      {T::kData, 0, "Data"},
+      {T::kMeta, 0, "Meta"},
+      {T::kOrigin, 0, "Origin"},
+      {T::kPlural, 0, "Plural"},
+      {T::kPluralCategory, 0, "PluralCategory"},
+      {T::kStatusApproved, 1, "APPROVED"},
+      {T::kStatusDraft, 1, "DRAFT"},
+      {T::kStatusNew, 1, "NEW"},
+      {T::kStatusRejected, 1, "REJECTED"},
+      {T::kStatusReviewed, 1, "REVIEWED"},
+      {T::kStatusTranslated, 1, "TRANSLATED"},
+      {T::kStatusUnknown, 1, "UNKNOWN"},
+      {T::kTags, 0, "Tags"},
+      {T::kTargetData, 0, "TargetData"},
+      {T::kTargetTags, 0, "TargetTags"},
+      {T::kTextPart, 0, "TextPart"},
+      {T::kTieData, 2, "TieData"},
+      {T::kTieType, 2, "TieType"},
+  };
+  PyObject* owners[] = {structure.get(), status.get(), tag_types.get()};
+  for (const Step& step : kSteps)
+    table.refs_[step.slot] = ZORVA_TRY(lookup(owners[step.owner], step.name));
+  return table;
+}
+
+}  // namespace zorva::py

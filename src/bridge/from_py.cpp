@@ -1,0 +1,416 @@
+// Python objects to native records, attribute by attribute in a fixed order.
+#include "bridge/from_py.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "zorva/common/unicode.hpp"
+
+namespace zorva::py {
+namespace {
+
+// The most comment slots reserved ahead on the word of an iterator's __length_hint__; beyond it the
+// list grows as comments actually arrive, so a lying hint cannot make us reserve unbounded memory.
+constexpr std::size_t kMaxHintedComments = 1024;
+
+ConvResult<PyRef> name_str(const char* name) {
+  PyRef str = PyRef::steal(PyUnicode_FromStringAndSize(name, Py_ssize_t(std::strlen(name))));
+  if (!str) return fail(creation_failure("str"));
+  return str;
+}
+
+// Reads one attribute; its name is a new str released right after the read.
+ConvResult<PyRef> get_attr(PyObject* obj, const char* name) {
+  PyRef key = ZORVA_TRY(name_str(name));
+  PyRef value = PyRef::steal(PyObject_GetAttr(obj, key.get()));
+  if (!value) return fail(ConversionError::fetch());
+  return value;
+}
+
+// 1 when the attribute exists, 0 when reading it raises AttributeError, an error otherwise.
+ConvResult<bool> has_attr(PyObject* obj, const char* name) {
+  PyRef key = ZORVA_TRY(name_str(name));
+#if PY_VERSION_HEX >= 0x030D0000
+  const int found = PyObject_HasAttrWithError(obj, key.get());
+  if (found < 0) return fail(ConversionError::fetch());
+  return found == 1;
+#else
+  PyRef value = PyRef::steal(PyObject_GetAttr(obj, key.get()));
+  if (value) return true;
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(ConversionError::fetch());
+  PyErr_Clear();
+  return false;
+#endif
+}
+
+// The next item of an iterator: true with the item, false at the end, or the iterator's error.
+ConvResult<bool> next_item(PyObject* iterator, PyRef& item) {
+#if PY_VERSION_HEX >= 0x030E0000
+  PyObject* raw = nullptr;
+  const int got = PyIter_NextItem(iterator, &raw);
+  item = PyRef::steal(raw);
+  if (got < 0) return fail(ConversionError::fetch());
+  return got == 1;
+#else
+  item = PyRef::steal(PyIter_Next(iterator));
+  if (item) return true;
+  if (PyErr_Occurred()) return fail(ConversionError::fetch());
+  return false;
+#endif
+}
+
+ConversionError type_mismatch(PyObject* value, const char* expected) {
+  std::string message = "'";
+  if (value == Py_None) {
+    message += "None' is not an instance of '";
+  } else {
+    PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(value)));
+    if (!qualname) return ConversionError::fetch();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(qualname.get(), &size);
+    if (!text) return ConversionError::fetch();
+    message.append(text, std::size_t(size));
+    message += "' object is not an instance of '";
+  }
+  message += expected;
+  message += "'";
+  return ConversionError::make(PyExc_TypeError, message);
+}
+
+ConvResult<std::int64_t> int_from_py(PyObject* value) {
+  const long long result = PyLong_AsLongLong(value);
+  if (result == -1 && PyErr_Occurred()) return fail(ConversionError::fetch());
+  return std::int64_t(result);
+}
+
+// Reads an attribute and converts it as text / optional text / integer / optional integer.
+ConvResult<std::string> text_attr(PyObject* obj, const char* name) {
+  PyRef value = ZORVA_TRY(get_attr(obj, name));
+  return text_from_py(value.get());
+}
+
+ConvResult<OptString> opt_text_attr(PyObject* obj, const char* name) {
+  PyRef value = ZORVA_TRY(optional_attr(obj, name));
+  if (!value) return OptString{};
+  return OptString(ZORVA_TRY(text_from_py(value.get())));
+}
+
+ConvResult<std::int64_t> int_attr(PyObject* obj, const char* name) {
+  PyRef value = ZORVA_TRY(get_attr(obj, name));
+  return int_from_py(value.get());
+}
+
+ConvResult<OptInt> opt_int_attr(PyObject* obj, const char* name) {
+  PyRef value = ZORVA_TRY(optional_attr(obj, name));
+  if (!value) return OptInt{};
+  return OptInt(ZORVA_TRY(int_from_py(value.get())));
+}
+
+ConvResult<ExtensionMap> extensions_attr(PyObject* obj, const char* attr, const char* error_name) {
+  PyRef value = ZORVA_TRY(get_attr(obj, attr));
+  return extensions_from_py(value.get(), error_name);
+}
+
+// Walks a dict in its storage order, handing each (key, value) to `on_entry`. Converting an entry
+// runs Python code (properties, __index__) that may change the dict, so the walk holds the dict and
+// a reference to the key and value for the length of their conversion, and checks before every
+// step that the dict kept its size and did not yield more entries than it had at the start.
+template <class F>
+ConvResult<Unit> walk_dict(PyObject* dict, F&& on_entry) {
+  const PyRef hold = PyRef::borrow(dict);
+  const Py_ssize_t start_size = PyDict_Size(dict);
+  Py_ssize_t left = start_size;
+  Py_ssize_t position = 0;
+  while (true) {
+    if (PyDict_Size(dict) != start_size)
+      return fail(ConversionError::panic("dictionary changed size during iteration"));
+    if (left == -1) return fail(ConversionError::panic("dictionary keys changed during iteration"));
+    PyObject* raw_key = nullptr;
+    PyObject* raw_value = nullptr;
+    if (!PyDict_Next(dict, &position, &raw_key, &raw_value)) break;
+    --left;
+    const PyRef key = PyRef::borrow(raw_key);
+    const PyRef value = PyRef::borrow(raw_value);
+    ZORVA_TRY(on_entry(key.get(), value.get()));
+  }
+  return Unit{};
+}
+
+ConversionError invalid_word(const char* label, std::string_view text) {
+  std::string message = "invalid ";
+  message += label;
+  message += ": ";
+  append_debug_quoted(message, text);
+  return ConversionError::make(PyExc_ValueError, message);
+}
+
+ConvResult<std::optional<Plural>> opt_plural_attr(PyObject* obj) {
+  PyRef value = ZORVA_TRY(optional_attr(obj, "plural"));
+  if (!value) return std::optional<Plural>{};
+  return std::optional<Plural>(ZORVA_TRY(plural_from_py(value.get())));
+}
+
+ConvResult<std::optional<AdjacentContext>> opt_context_attr(PyObject* obj, const char* name) {
+  PyRef value = ZORVA_TRY(optional_attr(obj, name));
+  if (!value) return std::optional<AdjacentContext>{};
+  return std::optional<AdjacentContext>(ZORVA_TRY(adjacent_context_from_py(value.get())));
+}
+
+ConvResult<Meta> meta_attr(PyObject* obj) {
+  PyRef value = ZORVA_TRY(get_attr(obj, "meta"));
+  return meta_from_py(value.get());
+}
+
+ConvResult<TranslationStatus> status_attr(PyObject* obj) {
+  PyRef value = ZORVA_TRY(get_attr(obj, "status"));
+  return status_from_py(value.get());
+}
+
+ConvResult<std::vector<Comment>> comments_attr(PyObject* obj) {
+  PyRef value = ZORVA_TRY(get_attr(obj, "comments"));
+  return comments_from_py(value.get());
+}
+
+ConvResult<TagMap> tag_map_attr(PyObject* obj, const char* name) {
+  PyRef value = ZORVA_TRY(get_attr(obj, name));
+  return tag_map_from_py(value.get(), name);
+}
+
+ConvResult<PartList> parts_attr(PyObject* obj, const char* name) {
+  PyRef value = ZORVA_TRY(get_attr(obj, name));
+  return parts_from_py(value.get());
+}
+
+}  // namespace
+
+// ---- shared rules
+
+ConvResult<std::string> text_from_py(PyObject* value) {
+  if (!PyUnicode_Check(value)) return fail(type_mismatch(value, "str"));
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!text) return fail(ConversionError::fetch());
+  return std::string(text, std::size_t(size));
+}
+
+ConvResult<PyRef> optional_attr(PyObject* obj, const char* name) {
+  PyRef value = ZORVA_TRY(get_attr(obj, name));
+  if (value.get() == Py_None) return PyRef{};
+  return value;
+}
+
+ConvResult<PyObject*> require_dict(PyObject* value, const char* name) {
+  if (PyDict_Check(value)) return value;
+  std::string message = name;
+  message += " must be a dict";
+  return fail(ConversionError::make(PyExc_ValueError, message));
+}
+
+ConversionError data_not_dict_error() {
+  return ConversionError::make(PyExc_ValueError, "BaseStructure.data must be a dict");
+}
+
+ConversionError no_document_error() {
+  return ConversionError::make(PyExc_RuntimeError,
+                               "native materialization did not produce a document");
+}
+
+// ---- records
+
+ConvResult<ExtensionMap> extensions_from_py(PyObject* value, const char* name) {
+  PyObject* dict = ZORVA_TRY(require_dict(value, name));
+  ExtensionMap map;
+  map.entries.reserve(std::size_t(PyDict_Size(dict)));
+  ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
+    std::string k = ZORVA_TRY(text_from_py(key));
+    std::string v = ZORVA_TRY(text_from_py(item));
+    map.entries.emplace_back(std::move(k), std::move(v));
+    return Unit{};
+  }));
+  return map;
+}
+
+ConvResult<TranslationStatus> status_from_py(PyObject* value) {
+  std::string word = ZORVA_TRY(text_from_py(value));
+  if (auto status = parse_translation_status(word)) return *status;
+  return fail(invalid_word("translation status", word));
+}
+
+ConvResult<PartList> parts_from_py(PyObject* iterable) {
+  PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
+  if (!iterator) return fail(ConversionError::fetch());
+  PartList parts;
+  PyRef piece;
+  while (ZORVA_TRY(next_item(iterator.get(), piece))) {
+    if (ZORVA_TRY(has_attr(piece.get(), "value"))) {
+      parts.emplace_back(TextPart{ZORVA_TRY(text_attr(piece.get(), "value"))});
+    } else if (ZORVA_TRY(has_attr(piece.get(), "ref"))) {
+      parts.emplace_back(CodePart{ZORVA_TRY(text_attr(piece.get(), "ref"))});
+    } else {
+      return fail(
+          ConversionError::make(PyExc_ValueError, "segment part must be a TextPart or CodePart"));
+    }
+  }
+  return parts;
+}
+
+ConvResult<std::pair<std::string, TieData>> tie_data_from_py(PyObject* key, PyObject* obj) {
+  std::pair<std::string, TieData> entry;
+  entry.first = ZORVA_TRY(text_from_py(key));
+  TieData& tie = entry.second;
+  tie.id = ZORVA_TRY(text_attr(obj, "id"));
+  {
+    std::string word = ZORVA_TRY(text_attr(obj, "type"));
+    auto type = parse_tie_type(word);
+    if (!type) return fail(invalid_word("tie type", word));
+    tie.type = *type;
+  }
+  tie.attributes = ZORVA_TRY(extensions_attr(obj, "attributes", "attributes"));
+  tie.attribute_data = ZORVA_TRY(text_attr(obj, "attribute_data"));
+  tie.position = ZORVA_TRY(int_attr(obj, "position"));
+  tie.order = ZORVA_TRY(int_attr(obj, "order"));
+  tie.pair_id = ZORVA_TRY(opt_text_attr(obj, "pair_id"));
+  tie.original_name = ZORVA_TRY(opt_text_attr(obj, "original_name"));
+  tie.original_text = ZORVA_TRY(opt_text_attr(obj, "original_text"));
+  return entry;
+}
+
+ConvResult<TagMap> tag_map_from_py(PyObject* value, const char* name) {
+  PyObject* dict = ZORVA_TRY(require_dict(value, name));
+  TagMap map;
+  map.entries.reserve(std::size_t(PyDict_Size(dict)));
+  ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
+    map.entries.push_back(ZORVA_TRY(tie_data_from_py(key, item)));
+    return Unit{};
+  }));
+  return map;
+}
+
+ConvResult<Tags> tags_from_py(PyObject* obj) {
+  Tags tags;
+  tags.source_tag_map = ZORVA_TRY(tag_map_attr(obj, "source_tag_map"));
+  tags.target_tag_map = ZORVA_TRY(tag_map_attr(obj, "target_tag_map"));
+  tags.source_parts = ZORVA_TRY(parts_attr(obj, "source_parts"));
+  tags.target_parts = ZORVA_TRY(parts_attr(obj, "target_parts"));
+  return tags;
+}
+
+ConvResult<Plural> plural_from_py(PyObject* obj) {
+  Plural plural;
+  if (PyRef category = ZORVA_TRY(optional_attr(obj, "category"))) {
+    std::string word = ZORVA_TRY(text_from_py(category.get()));
+    auto code = parse_plural_category(word);
+    if (!code) return fail(invalid_word("plural category", word));
+    plural.category = *code;
+  }
+  plural.variant = ZORVA_TRY(text_attr(obj, "variant"));
+  plural.count = ZORVA_TRY(opt_int_attr(obj, "count"));
+  plural.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
+  return plural;
+}
+
+ConvResult<Meta> meta_from_py(PyObject* obj) {
+  Meta meta;
+  meta.usage_count = ZORVA_TRY(opt_int_attr(obj, "usage_count"));
+  meta.last_used = ZORVA_TRY(opt_text_attr(obj, "last_used"));
+  meta.first_used = ZORVA_TRY(opt_text_attr(obj, "first_used"));
+  meta.created = ZORVA_TRY(opt_text_attr(obj, "created"));
+  meta.updated = ZORVA_TRY(opt_text_attr(obj, "updated"));
+  meta.max_length = ZORVA_TRY(opt_int_attr(obj, "max_length"));
+  meta.min_length = ZORVA_TRY(opt_int_attr(obj, "min_length"));
+  meta.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
+  return meta;
+}
+
+ConvResult<Comment> comment_from_py(PyObject* obj) {
+  Comment comment;
+  comment.context = ZORVA_TRY(text_attr(obj, "context"));
+  comment.timestamp = ZORVA_TRY(opt_text_attr(obj, "timestamp"));
+  if (PyRef origin_obj = ZORVA_TRY(optional_attr(obj, "origin"))) {
+    Origin& origin = comment.origin.emplace();
+    origin.system = ZORVA_TRY(opt_text_attr(origin_obj.get(), "system"));
+    origin.project = ZORVA_TRY(opt_text_attr(origin_obj.get(), "project"));
+    origin.creator_id = ZORVA_TRY(opt_text_attr(origin_obj.get(), "creator_id"));
+    origin.extensions = ZORVA_TRY(extensions_attr(origin_obj.get(), "extensions", "extensions"));
+  }
+  comment.context_key = ZORVA_TRY(opt_text_attr(obj, "context_key"));
+  comment.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
+  return comment;
+}
+
+ConvResult<std::vector<Comment>> comments_from_py(PyObject* iterable) {
+  PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
+  if (!iterator) return fail(ConversionError::fetch());
+  std::vector<Comment> comments;
+  PyRef item;
+  while (ZORVA_TRY(next_item(iterator.get(), item))) {
+    Comment comment = ZORVA_TRY(comment_from_py(item.get()));
+    if (comments.size() == comments.capacity()) {
+      // The iterator's hint only sizes the list, and only up to a bound; a failing hint is
+      // reported as unraisable and otherwise ignored.
+      Py_ssize_t hint = PyObject_LengthHint(iterator.get(), 0);
+      if (hint < 0) {
+        PyErr_WriteUnraisable(iterator.get());
+        hint = 0;
+      }
+      const std::size_t ahead = std::min<std::size_t>(std::size_t(hint), kMaxHintedComments);
+      comments.reserve(std::max(comments.size() + 1 + ahead, comments.size() * 2));
+    }
+    comments.push_back(std::move(comment));
+  }
+  return comments;
+}
+
+ConvResult<AdjacentContext> adjacent_context_from_py(PyObject* obj) {
+  AdjacentContext context;
+  context.unit_id = ZORVA_TRY(opt_text_attr(obj, "unit_id"));
+  context.source = ZORVA_TRY(opt_text_attr(obj, "source"));
+  context.target = ZORVA_TRY(opt_text_attr(obj, "target"));
+  context.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
+  return context;
+}
+
+ConvResult<std::pair<std::string, TargetData>> target_data_from_py(PyObject* key, PyObject* obj) {
+  std::pair<std::string, TargetData> entry;
+  entry.first = ZORVA_TRY(text_from_py(key));
+  TargetData& target = entry.second;
+  target.text = ZORVA_TRY(opt_text_attr(obj, "text"));
+  target.status = ZORVA_TRY(status_attr(obj));
+  if (PyRef tags = ZORVA_TRY(optional_attr(obj, "tags"))) {
+    TargetTags& segment = target.tags.emplace();
+    segment.tag_map = ZORVA_TRY(tag_map_attr(tags.get(), "tag_map"));
+    segment.parts = ZORVA_TRY(parts_attr(tags.get(), "parts"));
+  }
+  target.plural = ZORVA_TRY(opt_plural_attr(obj));
+  target.meta = ZORVA_TRY(meta_attr(obj));
+  target.comments = ZORVA_TRY(comments_attr(obj));
+  target.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
+  return entry;
+}
+
+ConvResult<Data> data_from_py(PyObject* obj) {
+  Data unit;
+  unit.source = ZORVA_TRY(text_attr(obj, "source"));
+  unit.target = ZORVA_TRY(opt_text_attr(obj, "target"));
+  {
+    PyRef value = ZORVA_TRY(get_attr(obj, "targets"));
+    PyObject* dict = ZORVA_TRY(require_dict(value.get(), "targets"));
+    unit.targets.reserve(std::size_t(PyDict_Size(dict)));
+    ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
+      unit.targets.push_back(ZORVA_TRY(target_data_from_py(key, item)));
+      return Unit{};
+    }));
+  }
+  unit.plural = ZORVA_TRY(opt_plural_attr(obj));
+  if (PyRef tags = ZORVA_TRY(optional_attr(obj, "tags")))
+    unit.tags = ZORVA_TRY(tags_from_py(tags.get()));
+  unit.meta = ZORVA_TRY(meta_attr(obj));
+  unit.status = ZORVA_TRY(status_attr(obj));
+  unit.comments = ZORVA_TRY(comments_attr(obj));
+  unit.previous_context = ZORVA_TRY(opt_context_attr(obj, "previous_context"));
+  unit.next_context = ZORVA_TRY(opt_context_attr(obj, "next_context"));
+  unit.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
+  return unit;
+}
+
+}  // namespace zorva::py

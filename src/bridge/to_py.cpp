@@ -1,0 +1,344 @@
+// Native records to Python objects, arguments created in a fixed order and passed positionally.
+#include "bridge/to_py.hpp"
+
+#include <array>
+
+#include "zorva/placeholder/syntax.hpp"
+
+namespace zorva::py {
+namespace {
+
+using T = DataClassTable;
+
+PyRef none() noexcept {
+  return PyRef::borrow(Py_None);
+}
+
+ConvResult<PyRef> int_to_py(std::int64_t value) {
+  PyRef obj = PyRef::steal(PyLong_FromLongLong(value));
+  if (!obj) return fail(creation_failure("int"));
+  return obj;
+}
+
+ConvResult<PyRef> opt_int_to_py(const OptInt& value) {
+  if (!value) return none();
+  return int_to_py(*value);
+}
+
+ConvResult<PyRef> u64_to_py(std::uint64_t value) {
+  PyRef obj = PyRef::steal(PyLong_FromUnsignedLongLong(value));
+  if (!obj) return fail(creation_failure("int"));
+  return obj;
+}
+
+ConvResult<PyRef> new_dict() {
+  PyRef obj = PyRef::steal(PyDict_New());
+  if (!obj) return fail(creation_failure("dict"));
+  return obj;
+}
+
+ConvResult<PyRef> new_list() {
+  PyRef obj = PyRef::steal(PyList_New(0));
+  if (!obj) return fail(creation_failure("list"));
+  return obj;
+}
+
+// Inserting into a dict or appending to a list may run Python code (a key's __hash__ or __eq__
+// for dicts cannot here, all keys are str) and fails only with the interpreter's own error.
+ConvResult<Unit> dict_set(PyObject* dict, PyObject* key, PyObject* value) {
+  if (PyDict_SetItem(dict, key, value) < 0) return fail(ConversionError::fetch());
+  return Unit{};
+}
+
+ConvResult<Unit> list_append(PyObject* list, PyObject* item) {
+  if (PyList_Append(list, item) < 0) return fail(ConversionError::fetch());
+  return Unit{};
+}
+
+ConvResult<PyRef> call_one(PyObject* cls, const PyRef& arg) {
+  PyRef obj = PyRef::steal(PyObject_CallOneArg(cls, arg.get()));
+  if (!obj) return fail(ConversionError::fetch());
+  return obj;
+}
+
+// Calls a class with positional arguments through vectorcall, leaving a free slot in front of the
+// arguments so the callee may prepend one without copying the vector.
+template <std::size_t N>
+ConvResult<PyRef> call_class(PyObject* cls, const std::array<PyRef, N>& args) {
+  PyObject* vector[N + 1];
+  vector[0] = nullptr;
+  for (std::size_t i = 0; i < N; ++i) vector[i + 1] = args[i].get();
+  PyRef obj = PyRef::steal(
+      PyObject_Vectorcall(cls, vector + 1, N | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+  if (!obj) return fail(ConversionError::fetch());
+  return obj;
+}
+
+ConvResult<PyRef> category_to_py(const T& table, PluralCategory category) {
+  PyRef name = ZORVA_TRY(str_to_py(plural_category_name(category)));
+  return call_one(table.get(T::kPluralCategory), name);
+}
+
+ConvResult<PyRef> opt_plural_to_py(const T& table, const std::optional<Plural>& plural) {
+  if (!plural) return none();
+  return plural_to_py(table, *plural);
+}
+
+ConvResult<PyRef> opt_context_to_py(const T& table, const std::optional<AdjacentContext>& context) {
+  if (!context) return none();
+  return adjacent_context_to_py(table, *context);
+}
+
+}  // namespace
+
+ConvResult<PyRef> str_to_py(std::string_view text) {
+  PyRef obj = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
+  if (!obj) return fail(creation_failure("str"));
+  return obj;
+}
+
+ConvResult<PyRef> opt_str_to_py(const OptString& text) {
+  if (!text) return none();
+  return str_to_py(*text);
+}
+
+ConvResult<PyRef> strings_to_tuple(const std::vector<std::string>& items) {
+  PyRef tuple = PyRef::steal(PyTuple_New(Py_ssize_t(items.size())));
+  if (!tuple) return fail(creation_failure("tuple"));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyRef item = ZORVA_TRY(str_to_py(items[i]));
+    PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(i), item.release());
+  }
+  return tuple;
+}
+
+PyRef status_to_py(const T& table, TranslationStatus status) noexcept {
+  static constexpr T::Slot kMembers[kTranslationStatusCount] = {
+      T::kStatusNew,      T::kStatusDraft,    T::kStatusTranslated, T::kStatusReviewed,
+      T::kStatusApproved, T::kStatusRejected, T::kStatusUnknown,
+  };
+  const auto code = static_cast<std::size_t>(status);
+  return PyRef::borrow(
+      table.get(code < kTranslationStatusCount ? kMembers[code] : T::kStatusUnknown));
+}
+
+ConvResult<PyRef> extensions_to_py(const T& table, const ExtensionMap& map) {
+  PyRef dict = ZORVA_TRY(new_dict());
+  for (const auto& [key, value] : map.entries) {
+    PyRef k = ZORVA_TRY(table.intern(key));
+    PyRef v = ZORVA_TRY(table.intern(value));
+    ZORVA_TRY(dict_set(dict.get(), k.get(), v.get()));
+  }
+  return dict;
+}
+
+ConvResult<PyRef> parts_to_py(const T& table, const PartList& parts) {
+  PyRef list = ZORVA_TRY(new_list());
+  for (const SegmentPart& part : parts) {
+    PyRef item;
+    if (const auto* text = std::get_if<TextPart>(&part)) {
+      PyRef value = ZORVA_TRY(str_to_py(text->value));
+      item = ZORVA_TRY(call_one(table.get(T::kTextPart), value));
+    } else {
+      PyRef ref = ZORVA_TRY(str_to_py(std::get<CodePart>(part).ref));
+      item = ZORVA_TRY(call_one(table.get(T::kCodePart), ref));
+    }
+    ZORVA_TRY(list_append(list.get(), item.get()));
+  }
+  return list;
+}
+
+ConvResult<PyRef> tag_map_to_py(const T& table, const TagMap& map) {
+  PyRef dict = ZORVA_TRY(new_dict());
+  for (const auto& [key, tie] : map.entries) {
+    PyRef type_name = ZORVA_TRY(str_to_py(tie_type_name(tie.type)));
+    std::array<PyRef, 9> args;
+    args[1] = ZORVA_TRY(call_one(table.get(T::kTieType), type_name));
+    args[2] = ZORVA_TRY(extensions_to_py(table, tie.attributes));
+    args[0] = ZORVA_TRY(str_to_py(tie.id));
+    args[3] = ZORVA_TRY(str_to_py(tie.attribute_data));
+    args[4] = ZORVA_TRY(int_to_py(tie.position));
+    args[5] = ZORVA_TRY(int_to_py(tie.order));
+    args[6] = ZORVA_TRY(opt_str_to_py(tie.pair_id));
+    args[7] = ZORVA_TRY(opt_str_to_py(tie.original_name));
+    args[8] = ZORVA_TRY(opt_str_to_py(tie.original_text));
+    PyRef obj = ZORVA_TRY(call_class(table.get(T::kTieData), args));
+    PyRef k = ZORVA_TRY(str_to_py(key));
+    ZORVA_TRY(dict_set(dict.get(), k.get(), obj.get()));
+  }
+  return dict;
+}
+
+ConvResult<PyRef> tags_to_py(const T& table, const Tags& tags) {
+  std::array<PyRef, 4> args;
+  args[0] = ZORVA_TRY(tag_map_to_py(table, tags.source_tag_map));
+  args[1] = ZORVA_TRY(tag_map_to_py(table, tags.target_tag_map));
+  args[2] = ZORVA_TRY(parts_to_py(table, tags.source_parts));
+  args[3] = ZORVA_TRY(parts_to_py(table, tags.target_parts));
+  return call_class(table.get(T::kTags), args);
+}
+
+ConvResult<PyRef> target_tags_to_py(const T& table, const TargetTags& tags) {
+  std::array<PyRef, 2> args;
+  args[0] = ZORVA_TRY(tag_map_to_py(table, tags.tag_map));
+  args[1] = ZORVA_TRY(parts_to_py(table, tags.parts));
+  return call_class(table.get(T::kTargetTags), args);
+}
+
+ConvResult<PyRef> plural_to_py(const T& table, const Plural& plural) {
+  std::array<PyRef, 4> args;
+  if (plural.category)
+    args[2] = ZORVA_TRY(category_to_py(table, *plural.category));
+  else
+    args[2] = none();
+  args[3] = ZORVA_TRY(extensions_to_py(table, plural.extensions));
+  args[0] = ZORVA_TRY(str_to_py(plural.variant));
+  args[1] = ZORVA_TRY(opt_int_to_py(plural.count));
+  return call_class(table.get(T::kPlural), args);
+}
+
+ConvResult<PyRef> meta_to_py(const T& table, const Meta& meta) {
+  std::array<PyRef, 8> args;
+  args[7] = ZORVA_TRY(extensions_to_py(table, meta.extensions));
+  args[0] = ZORVA_TRY(opt_int_to_py(meta.usage_count));
+  args[1] = ZORVA_TRY(opt_str_to_py(meta.last_used));
+  args[2] = ZORVA_TRY(opt_str_to_py(meta.first_used));
+  args[3] = ZORVA_TRY(opt_str_to_py(meta.created));
+  args[4] = ZORVA_TRY(opt_str_to_py(meta.updated));
+  args[5] = ZORVA_TRY(opt_int_to_py(meta.max_length));
+  args[6] = ZORVA_TRY(opt_int_to_py(meta.min_length));
+  return call_class(table.get(T::kMeta), args);
+}
+
+ConvResult<PyRef> origin_to_py(const T& table, const Origin& origin) {
+  std::array<PyRef, 4> args;
+  args[3] = ZORVA_TRY(extensions_to_py(table, origin.extensions));
+  args[0] = ZORVA_TRY(opt_str_to_py(origin.system));
+  args[1] = ZORVA_TRY(opt_str_to_py(origin.project));
+  args[2] = ZORVA_TRY(opt_str_to_py(origin.creator_id));
+  return call_class(table.get(T::kOrigin), args);
+}
+
+ConvResult<PyRef> adjacent_context_to_py(const T& table, const AdjacentContext& context) {
+  std::array<PyRef, 4> args;
+  args[3] = ZORVA_TRY(extensions_to_py(table, context.extensions));
+  args[0] = ZORVA_TRY(opt_str_to_py(context.unit_id));
+  args[1] = ZORVA_TRY(opt_str_to_py(context.source));
+  args[2] = ZORVA_TRY(opt_str_to_py(context.target));
+  return call_class(table.get(T::kAdjacentContext), args);
+}
+
+ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& comments) {
+  PyRef list = ZORVA_TRY(new_list());
+  for (const Comment& comment : comments) {
+    std::array<PyRef, 5> args;
+    if (comment.origin)
+      args[2] = ZORVA_TRY(origin_to_py(table, *comment.origin));
+    else
+      args[2] = none();
+    args[4] = ZORVA_TRY(extensions_to_py(table, comment.extensions));
+    args[0] = ZORVA_TRY(str_to_py(comment.context));
+    args[1] = ZORVA_TRY(opt_str_to_py(comment.timestamp));
+    args[3] = ZORVA_TRY(opt_str_to_py(comment.context_key));
+    PyRef obj = ZORVA_TRY(call_class(table.get(T::kComment), args));
+    ZORVA_TRY(list_append(list.get(), obj.get()));
+  }
+  return list;
+}
+
+ConvResult<PyRef> target_data_to_py(const T& table, const TargetData& target) {
+  std::array<PyRef, 7> args;
+  if (target.tags)
+    args[2] = ZORVA_TRY(target_tags_to_py(table, *target.tags));
+  else
+    args[2] = none();
+  args[3] = ZORVA_TRY(opt_plural_to_py(table, target.plural));
+  args[1] = status_to_py(table, target.status);
+  args[4] = ZORVA_TRY(meta_to_py(table, target.meta));
+  args[5] = ZORVA_TRY(comments_to_py(table, target.comments));
+  args[6] = ZORVA_TRY(extensions_to_py(table, target.extensions));
+  args[0] = ZORVA_TRY(opt_str_to_py(target.text));
+  return call_class(table.get(T::kTargetData), args);
+}
+
+ConvResult<PyRef> data_to_py(const T& table, const Data& unit) {
+  std::array<PyRef, 11> args;
+  args[2] = ZORVA_TRY(new_dict());
+  for (const auto& [locale, target] : unit.targets) {
+    PyRef key = ZORVA_TRY(table.intern(locale));
+    PyRef value = ZORVA_TRY(target_data_to_py(table, target));
+    ZORVA_TRY(dict_set(args[2].get(), key.get(), value.get()));
+  }
+  args[3] = ZORVA_TRY(opt_plural_to_py(table, unit.plural));
+  if (unit.tags)
+    args[4] = ZORVA_TRY(tags_to_py(table, *unit.tags));
+  else
+    args[4] = none();
+  args[7] = ZORVA_TRY(comments_to_py(table, unit.comments));
+  args[8] = ZORVA_TRY(opt_context_to_py(table, unit.previous_context));
+  args[9] = ZORVA_TRY(opt_context_to_py(table, unit.next_context));
+  args[5] = ZORVA_TRY(meta_to_py(table, unit.meta));
+  args[6] = status_to_py(table, unit.status);
+  args[10] = ZORVA_TRY(extensions_to_py(table, unit.extensions));
+  args[0] = ZORVA_TRY(str_to_py(unit.source));
+  args[1] = ZORVA_TRY(opt_str_to_py(unit.target));
+  return call_class(table.get(T::kData), args);
+}
+
+ConvResult<PyRef> unit_entry_to_py(const T& table, const UnitEntry& entry) {
+  PyRef id = ZORVA_TRY(str_to_py(entry.unit_id));
+  PyRef data = ZORVA_TRY(data_to_py(table, entry.data));
+  PyRef tuple = PyRef::steal(PyTuple_New(2));
+  if (!tuple) return fail(creation_failure("tuple"));
+  PyTuple_SET_ITEM(tuple.get(), 0, id.release());
+  PyTuple_SET_ITEM(tuple.get(), 1, data.release());
+  return tuple;
+}
+
+ConvResult<PyRef> document_to_py(const T& table, const DocumentHeader& header, PyObject* data) {
+  std::array<PyRef, 11> args;
+  args[3] = ZORVA_TRY(strings_to_tuple(header.target_locales));
+  args[9] = ZORVA_TRY(strings_to_tuple(header.target_languages));
+  args[10] = ZORVA_TRY(extensions_to_py(table, header.extensions));
+  args[0] = ZORVA_TRY(str_to_py(header.source_locale));
+  args[1] = ZORVA_TRY(opt_str_to_py(header.target_locale));
+  args[2] = PyRef::borrow(data);
+  args[4] = ZORVA_TRY(str_to_py(header.format_version));
+  args[5] = ZORVA_TRY(str_to_py(header.export_origin));
+  args[6] = ZORVA_TRY(str_to_py(header.export_timestamp));
+  args[7] = ZORVA_TRY(opt_str_to_py(header.source_language));
+  args[8] = ZORVA_TRY(opt_str_to_py(header.target_language));
+  return call_class(table.get(T::kBaseStructure), args);
+}
+
+ConvResult<PyRef> placeholder_occurrence_to_py(std::string_view syntax, std::string_view role,
+                                               std::string_view value_type,
+                                               const PlaceholderOccurrence& occurrence) {
+  std::array<PyRef, 9> items;
+  items[0] = ZORVA_TRY(str_to_py(syntax));
+  items[1] = ZORVA_TRY(str_to_py(role));
+  items[2] = ZORVA_TRY(str_to_py(value_type));
+  items[3] = ZORVA_TRY(str_to_py(occurrence.key));
+  items[4] = ZORVA_TRY(u64_to_py(occurrence.start));
+  items[5] = ZORVA_TRY(u64_to_py(occurrence.end));
+  if (occurrence.key_span) {
+    items[6] = ZORVA_TRY(u64_to_py(occurrence.key_span->first));
+    items[7] = ZORVA_TRY(u64_to_py(occurrence.key_span->second));
+  } else {
+    items[6] = none();
+    items[7] = none();
+  }
+  items[8] = ZORVA_TRY(str_to_py(occurrence.text));
+  PyRef tuple = PyRef::steal(PyTuple_New(9));
+  if (!tuple) return fail(creation_failure("tuple"));
+  for (std::size_t i = 0; i < items.size(); ++i)
+    PyTuple_SET_ITEM(tuple.get(), Py_ssize_t(i), items[i].release());
+  return tuple;
+}
+
+ConvResult<PyRef> placeholder_occurrence_to_py(const PlaceholderOccurrence& occurrence) {
+  return placeholder_occurrence_to_py(syntax_name(occurrence.syntax), role_name(occurrence.role),
+                                      value_type_name(occurrence.value_type), occurrence);
+}
+
+}  // namespace zorva::py

@@ -1,0 +1,60 @@
+// Native records to objects of the package's data classes. Every object is built by calling a class
+// of the DataClassTable with positional arguments only (vectorcall with a free slot in front);
+// plain values (str, int, dict, list, tuple, None) are created directly. Target locales and the
+// keys and values of extensions and tag attributes come from the table's interned-string cache.
+//
+// All functions run with the interpreter lock held and return a new reference or the failure of the
+// first step that failed (a class that raised, or a panic when the interpreter could not create a
+// basic object). They read the native records without changing them, so a caller that must not lose
+// its units on failure keeps them (see pending.hpp).
+#pragma once
+
+#include <string_view>
+
+#include "bridge/dataclasses.hpp"
+#include "zorva/model/records.hpp"
+#include "zorva/placeholder/detector.hpp"
+
+namespace zorva::py {
+
+// A unit as a `Data` object (11 positional arguments).
+ConvResult<PyRef> data_to_py(const DataClassTable& table, const Data& unit);
+
+// The header fields and the caller's dict of units (passed on unread, third argument) as a
+// `BaseStructure` object.
+ConvResult<PyRef> document_to_py(const DataClassTable& table, const DocumentHeader& header,
+                                 PyObject* data);
+
+// A `(unit_id, Data)` tuple, the item of the batch readers' lists.
+ConvResult<PyRef> unit_entry_to_py(const DataClassTable& table, const UnitEntry& entry);
+
+// The pieces of a unit, for callers that build them on their own.
+ConvResult<PyRef> target_data_to_py(const DataClassTable& table, const TargetData& target);
+ConvResult<PyRef> tags_to_py(const DataClassTable& table, const Tags& tags);
+ConvResult<PyRef> target_tags_to_py(const DataClassTable& table, const TargetTags& tags);
+ConvResult<PyRef> tag_map_to_py(const DataClassTable& table, const TagMap& map);    // dict
+ConvResult<PyRef> parts_to_py(const DataClassTable& table, const PartList& parts);  // list
+ConvResult<PyRef> plural_to_py(const DataClassTable& table, const Plural& plural);
+ConvResult<PyRef> meta_to_py(const DataClassTable& table, const Meta& meta);
+ConvResult<PyRef> comments_to_py(const DataClassTable& table, const std::vector<Comment>& comments);
+ConvResult<PyRef> origin_to_py(const DataClassTable& table, const Origin& origin);
+ConvResult<PyRef> adjacent_context_to_py(const DataClassTable& table,
+                                         const AdjacentContext& context);
+ConvResult<PyRef> extensions_to_py(const DataClassTable& table, const ExtensionMap& map);  // dict
+// The TranslationStatus member of the code (a new reference); cannot fail.
+PyRef status_to_py(const DataClassTable& table, TranslationStatus status) noexcept;
+
+// The 9-tuple of one detected placeholder: (syntax, role, value_type, key, start, end, key_start or
+// None, key_end or None, text); needs no table. Fails only as a panic.
+ConvResult<PyRef> placeholder_occurrence_to_py(std::string_view syntax, std::string_view role,
+                                               std::string_view value_type,
+                                               const PlaceholderOccurrence& occurrence);
+// Same, with the names of the occurrence's own syntax, role and value type.
+ConvResult<PyRef> placeholder_occurrence_to_py(const PlaceholderOccurrence& occurrence);
+
+// Plain values, for callers building their own rows and tuples.
+ConvResult<PyRef> str_to_py(std::string_view text);      // a new (not interned) str
+ConvResult<PyRef> opt_str_to_py(const OptString& text);  // None when absent
+ConvResult<PyRef> strings_to_tuple(const std::vector<std::string>& items);
+
+}  // namespace zorva::py

@@ -1,0 +1,191 @@
+// Test-only extension: drives the record bridge (Python objects <-> native records) and the pending
+// units of batch readers without a reader or writer class.
+//
+//   roundtrip(data)            -> Data       data_to_py(data_from_py(data))
+//   to_native(data)            -> None       data_from_py only (errors raised as the writer would)
+//   extensions(value)          -> dict       extensions_from_py(value, "extensions") and back
+//   document(header_data, units) -> BaseStructure  header fields taken from a Data-free object
+//   queue_new(units)           -> capsule    a fake batch source holding (unit_id, Data) natively
+//   queue_read(q, batch_size)  -> list       one batch of (unit_id, Data) tuples through
+//   PendingUnits queue_pending(q)           -> int        units kept for the next call
+//   PanicException             the class raised for breaches
+#include <deque>
+#include <memory>
+#include <utility>
+
+#include "bridge/dataclasses.hpp"
+#include "bridge/from_py.hpp"
+#include "bridge/pending.hpp"
+#include "bridge/to_py.hpp"
+
+namespace zorva::py {
+namespace {
+
+PyObject* raise_error(PyObject* module, ConversionError error) {
+  PyRef panic = PyRef::steal(PyObject_GetAttrString(module, "PanicException"));
+  if (!panic) return nullptr;
+  std::move(error).raise(panic.get());
+  return nullptr;
+}
+
+template <class T>
+bool take(PyObject* module, ConvResult<T>& result) {
+  if (result.ok()) return true;
+  raise_error(module, std::move(result).error());
+  return false;
+}
+
+PyObject* roundtrip(PyObject* module, PyObject* data) {
+  ConvResult<Data> native = data_from_py(data);
+  if (!take(module, native)) return nullptr;
+  ConvResult<DataClassTable> table = load_data_classes();
+  if (!take(module, table)) return nullptr;
+  ConvResult<PyRef> obj = data_to_py(table.value(), native.value());
+  if (!take(module, obj)) return nullptr;
+  return std::move(obj).value().release();
+}
+
+PyObject* to_native(PyObject* module, PyObject* data) {
+  ConvResult<Data> native = data_from_py(data);
+  if (!take(module, native)) return nullptr;
+  Py_RETURN_NONE;
+}
+
+PyObject* extensions(PyObject* module, PyObject* value) {
+  ConvResult<ExtensionMap> map = extensions_from_py(value, "extensions");
+  if (!take(module, map)) return nullptr;
+  ConvResult<DataClassTable> table = load_data_classes();
+  if (!take(module, table)) return nullptr;
+  ConvResult<PyRef> dict = extensions_to_py(table.value(), map.value());
+  if (!take(module, dict)) return nullptr;
+  return std::move(dict).value().release();
+}
+
+// document(units): a fixed header around the given dict of units.
+PyObject* document(PyObject* module, PyObject* units) {
+  DocumentHeader header("en-US");
+  header.target_locale = "de-DE";
+  header.target_locales = {"de-DE", "fr"};
+  header.export_origin = "test";
+  header.target_language = "";
+  set_extension(header.extensions, "k", "v");
+  ConvResult<DataClassTable> table = load_data_classes();
+  if (!take(module, table)) return nullptr;
+  ConvResult<PyRef> doc = document_to_py(table.value(), header, units);
+  if (!take(module, doc)) return nullptr;
+  return std::move(doc).value().release();
+}
+
+// A stand-in for a batch reader: native units waiting in `source`, and the pending queue.
+struct FakeReader {
+  std::deque<UnitEntry> source;
+  PendingUnits pending;
+};
+
+constexpr const char* kCapsule = "zorva.testext.FakeReader";
+
+void destroy_reader(PyObject* capsule) {
+  std::unique_ptr<FakeReader>(static_cast<FakeReader*>(PyCapsule_GetPointer(capsule, kCapsule)));
+}
+
+PyObject* queue_new(PyObject* module, PyObject* units) {
+  auto reader = std::make_unique<FakeReader>();
+  PyRef iter = PyRef::steal(PyObject_GetIter(units));
+  if (!iter) return nullptr;
+  while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
+    PyObject *id = nullptr, *data = nullptr;
+    if (!PyArg_ParseTuple(item.get(), "OO", &id, &data)) return nullptr;
+    ConvResult<std::string> unit_id = text_from_py(id);
+    if (!take(module, unit_id)) return nullptr;
+    ConvResult<Data> native = data_from_py(data);
+    if (!take(module, native)) return nullptr;
+    reader->source.push_back(UnitEntry{std::move(unit_id).value(), std::move(native).value()});
+  }
+  if (PyErr_Occurred()) return nullptr;
+  PyObject* capsule = PyCapsule_New(reader.get(), kCapsule, destroy_reader);
+  if (capsule) reader.release();
+  return capsule;
+}
+
+FakeReader* reader_of(PyObject* capsule) {
+  return static_cast<FakeReader*>(PyCapsule_GetPointer(capsule, kCapsule));
+}
+
+PyObject* queue_read(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
+  if (nargs != 2) {
+    PyErr_SetString(PyExc_TypeError, "queue_read(q, batch_size)");
+    return nullptr;
+  }
+  FakeReader* reader = reader_of(args[0]);
+  if (!reader) return nullptr;
+  const Py_ssize_t batch_size = PyLong_AsSsize_t(args[1]);
+  if (batch_size < 1) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ValueError, "batch_size must be positive");
+    return nullptr;
+  }
+  // The table first: a failure here happens before any unit leaves the source.
+  ConvResult<DataClassTable> table = load_data_classes();
+  if (!take(module, table)) return nullptr;
+  std::vector<UnitEntry> batch;
+  std::uint64_t charge = 0;
+  bool full = reader->pending.take(batch, std::size_t(batch_size), charge);
+  while (!full && !reader->source.empty()) {
+    charge = saturating_add(charge, estimate_entry_charge(reader->source.front()));
+    batch.push_back(std::move(reader->source.front()));
+    reader->source.pop_front();
+    full = batch.size() >= std::size_t(batch_size) || charge >= kBatchByteBound;
+  }
+  ConvResult<PyRef> list = reader->pending.convert(
+      batch, [&](const UnitEntry& entry) { return unit_entry_to_py(table.value(), entry); });
+  if (!take(module, list)) return nullptr;
+  return std::move(list).value().release();
+}
+
+PyObject* queue_pending(PyObject*, PyObject* capsule) {
+  FakeReader* reader = reader_of(capsule);
+  if (!reader) return nullptr;
+  return PyLong_FromSize_t(reader->pending.size());
+}
+
+PyMethodDef methods[] = {
+    {"roundtrip", roundtrip, METH_O, nullptr},
+    {"to_native", to_native, METH_O, nullptr},
+    {"extensions", extensions, METH_O, nullptr},
+    {"document", document, METH_O, nullptr},
+    {"queue_new", queue_new, METH_O, nullptr},
+    {"queue_read", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(queue_read)),
+     METH_FASTCALL, nullptr},
+    {"queue_pending", queue_pending, METH_O, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+int exec_module(PyObject* module) {
+  PyObject* panic =
+      PyErr_NewException("_zorva_testext_records.PanicException", PyExc_BaseException, nullptr);
+  if (!panic) return -1;
+  return PyModule_AddObject(module, "PanicException", panic) < 0 ? (Py_DECREF(panic), -1) : 0;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef module_def = {
+    PyModuleDef_HEAD_INIT,
+    "_zorva_testext_records",
+    nullptr,
+    0,
+    methods,
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace zorva::py
+
+PyMODINIT_FUNC PyInit__zorva_testext_records(void) {
+  return PyModuleDef_Init(&zorva::py::module_def);
+}
