@@ -5,76 +5,31 @@
 
 namespace zorva::py {
 
-// ---- ConversionError
+// ---- failures
 
-ConversionError ConversionError::fetch() {
-  ConversionError err;
-#if PY_VERSION_HEX >= 0x030C0000
-  err.exception_ = PyRef::steal(PyErr_GetRaisedException());
-#else
-  PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (type) {
-    PyErr_NormalizeException(&type, &value, &traceback);
-    if (traceback && value) PyException_SetTraceback(value, traceback);
-    err.exception_ = PyRef::steal(value);
-    Py_XDECREF(type);
-    Py_XDECREF(traceback);
-  }
-#endif
-  if (!err.exception_)
-    return make(PyExc_SystemError, "attempted to fetch exception but none was set");
-  return err;
-}
-
-ConversionError ConversionError::make(PyObject* type, std::string_view message) {
+PendingError conversion_panic(std::string_view message) {
+  PyObject* type = panic_exception_type();
+  if (!type) return PendingError::fetch();
   PyRef text =
       PyRef::steal(PyUnicode_FromStringAndSize(message.data(), Py_ssize_t(message.size())));
-  if (!text) return creation_failure("str");
-  PyRef instance = PyRef::steal(PyObject_CallOneArg(type, text.get()));
-  if (!instance) return fetch();
-  ConversionError err;
-  err.exception_ = std::move(instance);
-  return err;
+  if (!text) return PendingError::fetch();
+  return PendingError::value(PyRef::borrow(type), std::move(text));
 }
 
-ConversionError ConversionError::panic(std::string message) {
-  ConversionError err;
-  err.panic_message_ = std::move(message);
-  return err;
-}
-
-void ConversionError::raise(PyObject* panic_class) && {
-  if (!exception_) {
-    PyRef text = PyRef::steal(
-        PyUnicode_FromStringAndSize(panic_message_.data(), Py_ssize_t(panic_message_.size())));
-    if (text) PyErr_SetObject(panic_class, text.get());
-    return;
-  }
-#if PY_VERSION_HEX >= 0x030C0000
-  PyErr_SetRaisedException(exception_.release());
-#else
-  PyObject* value = exception_.release();
-  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
-  Py_INCREF(type);
-  PyErr_Restore(type, value, PyException_GetTraceback(value));
-#endif
-}
-
-ConversionError creation_failure(const char* what) {
+PendingError creation_failure(const char* what) {
   // The interpreter could not build a basic object (memory exhausted, or bytes that are not
   // UTF-8): report its error as unraisable and end the call as an internal fault.
   if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
   std::string message = "the interpreter failed to create a Python ";
   message += what;
-  return ConversionError::panic(std::move(message));
+  return conversion_panic(message);
 }
 
 // ---- InternedStringCache
 
 ConvResult<PyRef> InternedStringCache::intern(std::string_view text) {
   // Creating a str runs no Python code, so a nested call can only come from a broken invariant.
-  if (in_use_) throw std::logic_error("interned string cache used re-entrantly");
+  if (in_use_) internal_fault("interned string cache used re-entrantly");
   in_use_ = true;
   struct Clear {
     bool& flag;
@@ -82,12 +37,8 @@ ConvResult<PyRef> InternedStringCache::intern(std::string_view text) {
   } clear{in_use_};
 
   if (!map_.empty()) {
-    // Heterogeneous lookup needs C++20 transparent hashing; a short-lived key copy is cheaper to
-    // read and bounded by the 128-byte limit on stored texts.
-    if (text.size() <= kMaxTextBytes) {
-      auto hit = map_.find(std::string(text));
-      if (hit != map_.end()) return hit->second;
-    }
+    auto hit = map_.find(text);
+    if (hit != map_.end()) return hit->second;
   }
   PyRef str = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
   if (!str) return fail(creation_failure("str"));
@@ -109,7 +60,7 @@ ConvResult<PyRef> import_module(const char* dotted) {
   PyRef name = PyRef::steal(PyUnicode_FromString(dotted));
   if (!name) return fail(creation_failure("str"));
   PyRef module = PyRef::steal(PyImport_Import(name.get()));
-  if (!module) return fail(ConversionError::fetch());
+  if (!module) return fail(PendingError::fetch());
   return module;
 }
 
@@ -117,7 +68,7 @@ ConvResult<PyRef> lookup(PyObject* owner, const char* attr) {
   PyRef name = PyRef::steal(PyUnicode_FromString(attr));
   if (!name) return fail(creation_failure("str"));
   PyRef value = PyRef::steal(PyObject_GetAttr(owner, name.get()));
-  if (!value) return fail(ConversionError::fetch());
+  if (!value) return fail(PendingError::fetch());
   return value;
 }
 

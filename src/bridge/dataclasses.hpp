@@ -2,56 +2,34 @@
 // and zorva.data.tag_types, fetches the fifteen classes and the seven TranslationStatus members,
 // and keeps a small cache of interned short strings shared by every object the call builds.
 //
-// Also home of `ConversionError`, the failure value of every conversion between Python objects and
-// native records (to_py.hpp, from_py.hpp, pending.hpp).
 #pragma once
 
 #include <array>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "bridge/errors.hpp"
 #include "bridge/pyref.hpp"
 #include "zorva/common/result.hpp"
 
 namespace zorva::py {
 
-// A failed conversion. Either a Python exception taken out of the interpreter's error indicator
-// (raised again unchanged by `raise`), or a breach (a dict changed while it was walked, the
-// interpreter unable to create a basic object) that the entry must raise as PanicException. Both
-// travel as values so the caller can clean up (delete an output file, keep its units) first.
-// Holds a Python reference: create, move and destroy it only with the interpreter lock held.
-class ConversionError {
- public:
-  // Takes the exception that is currently set; SystemError "attempted to fetch exception but none
-  // was set" when there is none.
-  static ConversionError fetch();
-  // Builds a new exception of `type` with the message as its one argument.
-  static ConversionError make(PyObject* type, std::string_view message);
-  static ConversionError panic(std::string message);
-
-  bool is_panic() const noexcept { return !exception_; }
-  // The fault message of a panic ("" otherwise).
-  const std::string& panic_message() const noexcept { return panic_message_; }
-  // The exception instance (null for a panic).
-  PyObject* exception() const noexcept { return exception_.get(); }
-
-  // Sets the interpreter's error indicator: the exception itself, or for a panic an instance of
-  // `panic_class` (the module's PanicException) with the message as its one argument.
-  void raise(PyObject* panic_class) &&;
-
- private:
-  ConversionError() = default;
-  PyRef exception_;
-  std::string panic_message_;
-};
-
+// Conversions fail with a PendingError (bridge/errors.hpp), so their results flow straight into the
+// bodies' own results. A breach (a dict changed while it was walked, the interpreter unable to
+// create a basic object) is a PendingError of PanicException too, rather than a thrown fault: the
+// caller still cleans up (deletes its output, keeps its units) and then returns it for the entry to
+// raise. Lock held for every operation here.
 template <class T>
-using ConvResult = Result<T, ConversionError>;
+using ConvResult = Result<T, PendingError>;
 
-// Reports the pending Python error as unraisable and yields the panic that ends the call: used when
-// the interpreter fails to create a str, int, dict, list or tuple.
-ConversionError creation_failure(const char* what);
+// PanicException with `message` as its one argument, as a pending error.
+PendingError conversion_panic(std::string_view message);
+
+// Reports the interpreter's pending error as unraisable and yields the panic that ends the call:
+// used when the interpreter fails to create a str, int, dict, list or tuple.
+PendingError creation_failure(const char* what);
 
 // Interned short strings of one call: texts of at most 128 bytes share one `str` object while the
 // cache holds at most 255 entries (so never more than 256). Entries are never removed.
@@ -65,7 +43,13 @@ class InternedStringCache {
   std::size_t size() const noexcept { return map_.size(); }
 
  private:
-  std::unordered_map<std::string, PyRef> map_;
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+      return std::hash<std::string_view>{}(text);
+    }
+  };
+  std::unordered_map<std::string, PyRef, Hash, std::equal_to<>> map_;
   bool in_use_ = false;
 };
 

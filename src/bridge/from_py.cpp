@@ -23,7 +23,7 @@ ConvResult<PyRef> name_str(const char* name) {
 ConvResult<PyRef> get_attr(PyObject* obj, const char* name) {
   PyRef key = ZORVA_TRY(name_str(name));
   PyRef value = PyRef::steal(PyObject_GetAttr(obj, key.get()));
-  if (!value) return fail(ConversionError::fetch());
+  if (!value) return fail(PendingError::fetch());
   return value;
 }
 
@@ -32,12 +32,12 @@ ConvResult<bool> has_attr(PyObject* obj, const char* name) {
   PyRef key = ZORVA_TRY(name_str(name));
 #if PY_VERSION_HEX >= 0x030D0000
   const int found = PyObject_HasAttrWithError(obj, key.get());
-  if (found < 0) return fail(ConversionError::fetch());
+  if (found < 0) return fail(PendingError::fetch());
   return found == 1;
 #else
   PyRef value = PyRef::steal(PyObject_GetAttr(obj, key.get()));
   if (value) return true;
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(ConversionError::fetch());
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(PendingError::fetch());
   PyErr_Clear();
   return false;
 #endif
@@ -49,37 +49,35 @@ ConvResult<bool> next_item(PyObject* iterator, PyRef& item) {
   PyObject* raw = nullptr;
   const int got = PyIter_NextItem(iterator, &raw);
   item = PyRef::steal(raw);
-  if (got < 0) return fail(ConversionError::fetch());
+  if (got < 0) return fail(PendingError::fetch());
   return got == 1;
 #else
   item = PyRef::steal(PyIter_Next(iterator));
   if (item) return true;
-  if (PyErr_Occurred()) return fail(ConversionError::fetch());
+  if (PyErr_Occurred()) return fail(PendingError::fetch());
   return false;
 #endif
 }
 
-ConversionError type_mismatch(PyObject* value, const char* expected) {
+// TypeError "'{}' object is not an instance of 'str'" with the qualified name of the value's type,
+// or "'None' is not an instance of 'str'".
+PendingError not_text_error(PyObject* value) {
+  if (value == Py_None)
+    return PendingError::message(PyExc_TypeError, "'None' is not an instance of 'str'");
+  PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(value)));
+  if (!qualname) return PendingError::fetch();
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(qualname.get(), &size);
+  if (!text) return PendingError::fetch();
   std::string message = "'";
-  if (value == Py_None) {
-    message += "None' is not an instance of '";
-  } else {
-    PyRef qualname = PyRef::steal(PyType_GetQualName(Py_TYPE(value)));
-    if (!qualname) return ConversionError::fetch();
-    Py_ssize_t size = 0;
-    const char* text = PyUnicode_AsUTF8AndSize(qualname.get(), &size);
-    if (!text) return ConversionError::fetch();
-    message.append(text, std::size_t(size));
-    message += "' object is not an instance of '";
-  }
-  message += expected;
-  message += "'";
-  return ConversionError::make(PyExc_TypeError, message);
+  message.append(text, std::size_t(size));
+  message += "' object is not an instance of 'str'";
+  return PendingError::message(PyExc_TypeError, std::move(message));
 }
 
 ConvResult<std::int64_t> int_from_py(PyObject* value) {
   const long long result = PyLong_AsLongLong(value);
-  if (result == -1 && PyErr_Occurred()) return fail(ConversionError::fetch());
+  if (result == -1 && PyErr_Occurred()) return fail(PendingError::fetch());
   return std::int64_t(result);
 }
 
@@ -123,8 +121,8 @@ ConvResult<Unit> walk_dict(PyObject* dict, F&& on_entry) {
   Py_ssize_t position = 0;
   while (true) {
     if (PyDict_Size(dict) != start_size)
-      return fail(ConversionError::panic("dictionary changed size during iteration"));
-    if (left == -1) return fail(ConversionError::panic("dictionary keys changed during iteration"));
+      return fail(conversion_panic("dictionary changed size during iteration"));
+    if (left == -1) return fail(conversion_panic("dictionary keys changed during iteration"));
     PyObject* raw_key = nullptr;
     PyObject* raw_value = nullptr;
     if (!PyDict_Next(dict, &position, &raw_key, &raw_value)) break;
@@ -136,12 +134,12 @@ ConvResult<Unit> walk_dict(PyObject* dict, F&& on_entry) {
   return Unit{};
 }
 
-ConversionError invalid_word(const char* label, std::string_view text) {
+PendingError invalid_word(const char* label, std::string_view text) {
   std::string message = "invalid ";
   message += label;
   message += ": ";
   append_debug_quoted(message, text);
-  return ConversionError::make(PyExc_ValueError, message);
+  return PendingError::message(PyExc_ValueError, message);
 }
 
 ConvResult<std::optional<Plural>> opt_plural_attr(PyObject* obj) {
@@ -186,10 +184,10 @@ ConvResult<PartList> parts_attr(PyObject* obj, const char* name) {
 // ---- shared rules
 
 ConvResult<std::string> text_from_py(PyObject* value) {
-  if (!PyUnicode_Check(value)) return fail(type_mismatch(value, "str"));
+  if (!PyUnicode_Check(value)) return fail(not_text_error(value));
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(value, &size);
-  if (!text) return fail(ConversionError::fetch());
+  if (!text) return fail(PendingError::fetch());
   return std::string(text, std::size_t(size));
 }
 
@@ -203,15 +201,15 @@ ConvResult<PyObject*> require_dict(PyObject* value, const char* name) {
   if (PyDict_Check(value)) return value;
   std::string message = name;
   message += " must be a dict";
-  return fail(ConversionError::make(PyExc_ValueError, message));
+  return fail(PendingError::message(PyExc_ValueError, message));
 }
 
-ConversionError data_not_dict_error() {
-  return ConversionError::make(PyExc_ValueError, "BaseStructure.data must be a dict");
+PendingError data_not_dict_error() {
+  return PendingError::message(PyExc_ValueError, "BaseStructure.data must be a dict");
 }
 
-ConversionError no_document_error() {
-  return ConversionError::make(PyExc_RuntimeError,
+PendingError no_document_error() {
+  return PendingError::message(PyExc_RuntimeError,
                                "native materialization did not produce a document");
 }
 
@@ -238,7 +236,7 @@ ConvResult<TranslationStatus> status_from_py(PyObject* value) {
 
 ConvResult<PartList> parts_from_py(PyObject* iterable) {
   PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
-  if (!iterator) return fail(ConversionError::fetch());
+  if (!iterator) return fail(PendingError::fetch());
   PartList parts;
   PyRef piece;
   while (ZORVA_TRY(next_item(iterator.get(), piece))) {
@@ -248,7 +246,7 @@ ConvResult<PartList> parts_from_py(PyObject* iterable) {
       parts.emplace_back(CodePart{ZORVA_TRY(text_attr(piece.get(), "ref"))});
     } else {
       return fail(
-          ConversionError::make(PyExc_ValueError, "segment part must be a TextPart or CodePart"));
+          PendingError::message(PyExc_ValueError, "segment part must be a TextPart or CodePart"));
     }
   }
   return parts;
@@ -340,7 +338,7 @@ ConvResult<Comment> comment_from_py(PyObject* obj) {
 
 ConvResult<std::vector<Comment>> comments_from_py(PyObject* iterable) {
   PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
-  if (!iterator) return fail(ConversionError::fetch());
+  if (!iterator) return fail(PendingError::fetch());
   std::vector<Comment> comments;
   PyRef item;
   while (ZORVA_TRY(next_item(iterator.get(), item))) {

@@ -3,9 +3,9 @@
 // in a fixed order and converts each value before the next read; the first failure ends it.
 //
 // Every function runs with the interpreter lock held, takes borrowed objects and returns the native
-// record or a ConversionError: a Python exception to raise after the caller's clean-up, or, when a
-// walked dict changed under the walk ("dictionary changed size during iteration", "dictionary keys
-// changed during iteration"), a panic that the entry raises as PanicException. Every reference
+// record or a PendingError to return after the caller's own clean-up: the Python exception of the
+// failed step, or, when a walked dict changed under the walk ("dictionary changed size during
+// iteration", "dictionary keys changed during iteration"), PanicException. Every reference
 // taken during a conversion (including each dict key and value for the length of its conversion) is
 // released before it returns.
 #pragma once
@@ -51,8 +51,8 @@ ConvResult<PyRef> optional_attr(PyObject* obj, const char* name);
 ConvResult<PyObject*> require_dict(PyObject* value, const char* name);
 
 // ValueError "BaseStructure.data must be a dict".
-ConversionError data_not_dict_error();
+PendingError data_not_dict_error();
 // RuntimeError "native materialization did not produce a document".
-ConversionError no_document_error();
+PendingError no_document_error();
 
 }  // namespace zorva::py

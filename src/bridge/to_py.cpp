@@ -46,18 +46,18 @@ ConvResult<PyRef> new_list() {
 // Inserting into a dict or appending to a list may run Python code (a key's __hash__ or __eq__
 // for dicts cannot here, all keys are str) and fails only with the interpreter's own error.
 ConvResult<Unit> dict_set(PyObject* dict, PyObject* key, PyObject* value) {
-  if (PyDict_SetItem(dict, key, value) < 0) return fail(ConversionError::fetch());
+  if (PyDict_SetItem(dict, key, value) < 0) return fail(PendingError::fetch());
   return Unit{};
 }
 
 ConvResult<Unit> list_append(PyObject* list, PyObject* item) {
-  if (PyList_Append(list, item) < 0) return fail(ConversionError::fetch());
+  if (PyList_Append(list, item) < 0) return fail(PendingError::fetch());
   return Unit{};
 }
 
 ConvResult<PyRef> call_one(PyObject* cls, const PyRef& arg) {
   PyRef obj = PyRef::steal(PyObject_CallOneArg(cls, arg.get()));
-  if (!obj) return fail(ConversionError::fetch());
+  if (!obj) return fail(PendingError::fetch());
   return obj;
 }
 
@@ -70,7 +70,7 @@ ConvResult<PyRef> call_class(PyObject* cls, const std::array<PyRef, N>& args) {
   for (std::size_t i = 0; i < N; ++i) vector[i + 1] = args[i].get();
   PyRef obj = PyRef::steal(
       PyObject_Vectorcall(cls, vector + 1, N | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  if (!obj) return fail(ConversionError::fetch());
+  if (!obj) return fail(PendingError::fetch());
   return obj;
 }
 

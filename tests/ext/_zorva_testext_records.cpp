@@ -8,7 +8,7 @@
 //   queue_new(units)           -> capsule    a fake batch source holding (unit_id, Data) natively
 //   queue_read(q, batch_size)  -> list       one batch of (unit_id, Data) tuples through
 //   PendingUnits queue_pending(q)           -> int        units kept for the next call
-//   PanicException             the class raised for breaches
+//   PanicException             the module's class raised for breaches
 #include <deque>
 #include <memory>
 #include <utility>
@@ -21,10 +21,8 @@
 namespace zorva::py {
 namespace {
 
-PyObject* raise_error(PyObject* module, ConversionError error) {
-  PyRef panic = PyRef::steal(PyObject_GetAttrString(module, "PanicException"));
-  if (!panic) return nullptr;
-  std::move(error).raise(panic.get());
+PyObject* raise_error(PyObject*, PendingError error) {
+  std::move(error).raise();
   return nullptr;
 }
 
@@ -160,10 +158,15 @@ PyMethodDef methods[] = {
 };
 
 int exec_module(PyObject* module) {
-  PyObject* panic =
-      PyErr_NewException("_zorva_testext_records.PanicException", PyExc_BaseException, nullptr);
+  // The module's own PanicException, the class every entry raises for breaches.
+  PyObject* panic = panic_exception_type();
   if (!panic) return -1;
-  return PyModule_AddObject(module, "PanicException", panic) < 0 ? (Py_DECREF(panic), -1) : 0;
+  Py_INCREF(panic);
+  if (PyModule_AddObject(module, "PanicException", panic) < 0) {
+    Py_DECREF(panic);
+    return -1;
+  }
+  return 0;
 }
 
 PyModuleDef_Slot slots[] = {
