@@ -1,0 +1,46 @@
+// Decoding of the blocks of the native text format into interchange records: the body of a
+// `unit "<id>" {` block into a `Data`, and the map entries shared with the `document` block.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "zorva/common/result.hpp"
+#include "zorva/model/records.hpp"
+#include "zorva/text/line_reader.hpp"
+#include "zorva/text/parse_error.hpp"
+#include "zorva/text/syntax.hpp"
+
+namespace zorva {
+
+// Keyed hash of the labels met in one block (SipHash-1-3 under a per-parser random key, so crafted
+// labels cannot degrade duplicate detection to quadratic time).
+struct LabelHash {
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  std::size_t operator()(std::string_view text) const noexcept;
+};
+// A fresh random key for the label sets of one parser.
+LabelHash random_label_hash();
+
+using LabelSet = std::unordered_set<std::string, LabelHash>;
+
+// What the decoders share: the line source and the key of their label sets.
+struct DecodeContext {
+  LineReader& reader;
+  LabelHash hash;
+
+  LabelSet new_set() const { return LabelSet(0, hash); }
+};
+
+// One `extension "<key>" = "<value>"` (or `attribute ...`) line: checks the named-property form, a
+// key not met before in `keys`, a quoted-string value, and appends the pair to `map`.
+Status<TextParseError> parse_map_entry(TextItem& item, ExtensionMap& map, LabelSet& keys);
+
+// The body of a unit whose opening line was just read: items at depth 1 through the closing brace
+// at depth 0.
+Result<Data, TextParseError> parse_unit_block(DecodeContext& context);
+
+}  // namespace zorva

@@ -1,0 +1,418 @@
+#include "zorva/text/syntax.hpp"
+
+#include <cstring>
+#include <limits>
+
+#include "zorva/common/unicode.hpp"
+
+namespace zorva {
+
+std::string_view text_item_form_word(TextItemForm form) noexcept {
+  switch (form) {
+    case TextItemForm::Property:
+      return "property";
+    case TextItemForm::NamedProperty:
+      return "named property";
+    case TextItemForm::Block:
+      return "block";
+    case TextItemForm::NamedBlock:
+      return "named block";
+  }
+  return "property";
+}
+
+std::string_view property_value_word(PropertyValueKind kind) noexcept {
+  switch (kind) {
+    case PropertyValueKind::QuotedString:
+      return "quoted string";
+    case PropertyValueKind::DecimalInteger:
+      return "decimal integer";
+    case PropertyValueKind::EnumIdentifier:
+      return "enum identifier";
+    case PropertyValueKind::StringArray:
+      return "JSON string array";
+  }
+  return "quoted string";
+}
+
+// ---- UTF-8
+
+std::size_t valid_utf8_length(std::string_view bytes) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // ASCII runs eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    const unsigned char b0 = p[i];
+    if (b0 < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      need = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      need = 3;
+      if (b0 == 0xE0) lo = 0xA0;
+      if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      need = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;
+    } else {
+      return i;
+    }
+    if (i + need > n) return i;
+    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    for (std::size_t k = 2; k < need; ++k)
+      if ((p[i + k] & 0xC0) != 0x80) return i;
+    i += need;
+  }
+  return n;
+}
+
+std::uint64_t count_scalars(std::string_view bytes) noexcept {
+  std::uint64_t count = 0;
+  for (const char c : bytes)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  return count;
+}
+
+PrefixPosition valid_prefix_position(std::string_view bytes) noexcept {
+  PrefixPosition out;
+  out.length = valid_utf8_length(bytes);
+  out.column = 1 + count_scalars(bytes.substr(0, out.length));
+  return out;
+}
+
+// ---- positions and errors
+
+SourceSpan line_content_span(const LogicalLine& line) noexcept {
+  SourceSpan span;
+  span.start = line.start_offset + line.indent;
+  const std::uint64_t end = span.start + line.content_len;
+  span.end = end < line.end_offset ? end : line.end_offset;
+  span.start_position = SourcePosition{line.line_number, line.indent + 1u, span.start};
+  span.end_position = SourcePosition{
+      line.line_number, 1 + count_scalars(line.text.substr(0, line.indent + line.content_len)),
+      span.start + line.content_len};
+  return span;
+}
+
+TextParseError parse_error_at(const LogicalLine& line, ParseErrorKind kind, std::string message,
+                              std::size_t position) {
+  const std::size_t in_text = line.indent + position;
+  SourcePosition at{line.line_number, 1 + count_scalars(line.text.substr(0, in_text)),
+                    line.start_offset + in_text};
+  return TextParseError{std::move(message), SourceSpan::at(at), kind};
+}
+
+TextParseError parse_error_span(ParseErrorKind kind, std::string message, const SourceSpan& span) {
+  return TextParseError{std::move(message), span, kind};
+}
+
+// ---- tokens
+
+namespace {
+
+bool is_ident_start(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool is_ident_continue(unsigned char c) noexcept {
+  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+int hex_value(unsigned char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length in bytes of the (valid) UTF-8 character starting with `b`.
+std::size_t char_length(unsigned char b) noexcept {
+  if (b < 0x80) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  return 4;
+}
+
+// The scanner over one line's content; moves forward only.
+class LineCursor {
+ public:
+  explicit LineCursor(const LogicalLine& line)
+      : line_(line),
+        data_(reinterpret_cast<const unsigned char*>(line.text.data()) + line.indent),
+        size_(line.content_len) {}
+
+  bool at_end() const noexcept { return pos_ >= size_; }
+  unsigned char peek() const noexcept { return data_[pos_]; }
+  std::size_t pos() const noexcept { return pos_; }
+  void advance(std::size_t n = 1) noexcept { pos_ += n; }
+  void skip_inline_spaces() noexcept {
+    while (pos_ < size_ && data_[pos_] == ' ') ++pos_;
+  }
+  const char* at(std::size_t p) const noexcept { return reinterpret_cast<const char*>(data_ + p); }
+  std::size_t size() const noexcept { return size_; }
+
+  TextParseError error(ParseErrorKind kind, std::string message, std::size_t position) const {
+    return parse_error_at(line_, kind, std::move(message), position);
+  }
+  TextParseError error_here(ParseErrorKind kind, const char* message) const {
+    return error(kind, message, pos_);
+  }
+
+  Result<std::string_view, TextParseError> parse_identifier() {
+    if (at_end() || !is_ident_start(peek()))
+      return fail(error_here(ParseErrorKind::Syntax, "expected identifier"));
+    const std::size_t start = pos_;
+    ++pos_;
+    while (pos_ < size_ && is_ident_continue(data_[pos_])) ++pos_;
+    return std::string_view(at(start), pos_ - start);
+  }
+
+  // Four hexadecimal digits at the cursor (just after `\u`); errors point at `escape_start`.
+  Result<std::uint32_t, TextParseError> parse_unicode_escape(std::size_t escape_start) {
+    if (size_ - pos_ < 4)
+      return fail(error(ParseErrorKind::InvalidString,
+                        "Unicode escape requires four hexadecimal digits", escape_start));
+    std::uint32_t value = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int d = hex_value(data_[pos_ + k]);
+      if (d < 0)
+        return fail(error(ParseErrorKind::InvalidString,
+                          "Unicode escape contains a non-hexadecimal digit", escape_start));
+      value = (value << 4) | static_cast<std::uint32_t>(d);
+    }
+    pos_ += 4;
+    return value;
+  }
+
+  // A quoted string starting at the cursor's `"`, decoded into `out` (cleared first).
+  Status<TextParseError> parse_quoted_string(std::string& out) {
+    out.clear();
+    const std::size_t open = pos_;
+    ++pos_;
+    for (;;) {
+      // Plain run up to the next quote, backslash or control character.
+      const std::size_t run = pos_;
+      while (pos_ < size_) {
+        const unsigned char c = data_[pos_];
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        ++pos_;
+      }
+      if (pos_ > run) out.append(at(run), pos_ - run);
+      if (pos_ >= size_)
+        return fail(error(ParseErrorKind::InvalidString, "unterminated quoted string", open));
+      const unsigned char c = data_[pos_];
+      if (c == '"') {
+        ++pos_;
+        return {};
+      }
+      if (c < 0x20)
+        return fail(
+            error_here(ParseErrorKind::InvalidString, "unescaped control character in string"));
+      ZORVA_TRY(parse_escape(out));
+    }
+  }
+
+  Result<std::int64_t, TextParseError> parse_integer() {
+    const std::size_t start = pos_;
+    const bool negative = data_[pos_] == '-';
+    if (negative) ++pos_;
+    if (at_end() || data_[pos_] < '0' || data_[pos_] > '9')
+      return fail(error(ParseErrorKind::InvalidInteger, "integer requires decimal digits", start));
+    const std::uint64_t limit =
+        negative ? std::uint64_t{1} << 63
+                 : static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    std::uint64_t magnitude = 0;
+    while (pos_ < size_ && data_[pos_] >= '0' && data_[pos_] <= '9') {
+      const unsigned digit = data_[pos_] - '0';
+      if (magnitude > (limit - digit) / 10)
+        return fail(error(ParseErrorKind::InvalidInteger,
+                          "integer is outside the signed 64-bit range", start));
+      magnitude = magnitude * 10 + digit;
+      ++pos_;
+    }
+    if (negative) return static_cast<std::int64_t>(0 - magnitude);
+    return static_cast<std::int64_t>(magnitude);
+  }
+
+  Status<TextParseError> parse_string_array(std::vector<std::string>& out) {
+    out.clear();
+    ++pos_;  // '['
+    skip_inline_spaces();
+    if (!at_end() && peek() == ']') {
+      ++pos_;
+      return {};
+    }
+    for (;;) {
+      if (at_end() || peek() != '"')
+        return fail(error_here(ParseErrorKind::WrongValueType,
+                               "string arrays may contain only quoted strings"));
+      out.emplace_back();
+      ZORVA_TRY(parse_quoted_string(out.back()));
+      skip_inline_spaces();
+      if (!at_end() && peek() == ',') {
+        ++pos_;
+        skip_inline_spaces();
+        continue;
+      }
+      if (!at_end() && peek() == ']') {
+        ++pos_;
+        return {};
+      }
+      return fail(error_here(ParseErrorKind::Syntax, "expected `,` or `]` in string array"));
+    }
+  }
+
+  Status<TextParseError> parse_property_value(PropertyValue& value) {
+    if (at_end()) return fail(error_here(ParseErrorKind::WrongValueType, "missing property value"));
+    const unsigned char c = peek();
+    if (c == '"') {
+      value.kind = PropertyValueKind::QuotedString;
+      return parse_quoted_string(value.text);
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      value.kind = PropertyValueKind::DecimalInteger;
+      value.integer = ZORVA_TRY(parse_integer());
+      return {};
+    }
+    if (c == '[') {
+      value.kind = PropertyValueKind::StringArray;
+      return parse_string_array(value.strings);
+    }
+    value.kind = PropertyValueKind::EnumIdentifier;
+    value.identifier = ZORVA_TRY(parse_identifier());
+    return {};
+  }
+
+  Status<TextParseError> expect_line_end() {
+    skip_inline_spaces();
+    if (!at_end()) return fail(error_here(ParseErrorKind::Syntax, "unexpected trailing content"));
+    return {};
+  }
+
+ private:
+  // The escape whose backslash is at the cursor.
+  Status<TextParseError> parse_escape(std::string& out) {
+    const std::size_t backslash = pos_;
+    ++pos_;
+    if (at_end())
+      return fail(error(ParseErrorKind::InvalidString, "unterminated string escape", backslash));
+    const unsigned char e = data_[pos_];
+    char simple = 0;
+    switch (e) {
+      case '"':
+        simple = '"';
+        break;
+      case '\\':
+        simple = '\\';
+        break;
+      case '/':
+        simple = '/';
+        break;
+      case 'b':
+        simple = '\b';
+        break;
+      case 'f':
+        simple = '\f';
+        break;
+      case 'n':
+        simple = '\n';
+        break;
+      case 'r':
+        simple = '\r';
+        break;
+      case 't':
+        simple = '\t';
+        break;
+      case 'u':
+        break;
+      default: {
+        std::string message = "invalid JSON escape `\\";
+        message.append(at(pos_), char_length(e));
+        message += '`';
+        return fail(error(ParseErrorKind::InvalidString, std::move(message), backslash));
+      }
+    }
+    if (simple != 0) {
+      out.push_back(simple);
+      ++pos_;
+      return {};
+    }
+    ++pos_;  // 'u'
+    const std::uint32_t unit = ZORVA_TRY(parse_unicode_escape(backslash));
+    if (unit >= 0xDC00 && unit <= 0xDFFF)
+      return fail(error(ParseErrorKind::InvalidString, "lone low surrogate is invalid", backslash));
+    if (unit < 0xD800 || unit > 0xDBFF) {
+      append_utf8(out, unit);
+      return {};
+    }
+    if (size_ - pos_ < 2 || data_[pos_] != '\\' || data_[pos_ + 1] != 'u')
+      return fail(error(ParseErrorKind::InvalidString,
+                        "high surrogate must be followed by a low surrogate", backslash));
+    pos_ += 2;
+    const std::uint32_t low = ZORVA_TRY(parse_unicode_escape(backslash));
+    if (low < 0xDC00 || low > 0xDFFF)
+      return fail(error(ParseErrorKind::InvalidString, "invalid low surrogate", backslash));
+    append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    return {};
+  }
+
+  const LogicalLine& line_;
+  const unsigned char* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+Status<TextParseError> parse_item_line(const LogicalLine& line, TextItem& item) {
+  LineCursor cursor(line);
+  item.span = line_content_span(line);
+  item.key = ZORVA_TRY(cursor.parse_identifier());
+  cursor.skip_inline_spaces();
+  if (cursor.at_end())
+    return fail(cursor.error_here(ParseErrorKind::Syntax, "expected `{`, `=`, or a quoted key"));
+  switch (cursor.peek()) {
+    case '{':
+      cursor.advance();
+      item.form = TextItemForm::Block;
+      return cursor.expect_line_end();
+    case '=':
+      cursor.advance();
+      cursor.skip_inline_spaces();
+      item.form = TextItemForm::Property;
+      ZORVA_TRY(cursor.parse_property_value(item.value));
+      return cursor.expect_line_end();
+    case '"': {
+      ZORVA_TRY(cursor.parse_quoted_string(item.label));
+      cursor.skip_inline_spaces();
+      if (!cursor.at_end() && cursor.peek() == '{') {
+        cursor.advance();
+        item.form = TextItemForm::NamedBlock;
+        return cursor.expect_line_end();
+      }
+      if (!cursor.at_end() && cursor.peek() == '=') {
+        cursor.advance();
+        cursor.skip_inline_spaces();
+        item.form = TextItemForm::NamedProperty;
+        ZORVA_TRY(cursor.parse_property_value(item.value));
+        return cursor.expect_line_end();
+      }
+      return fail(cursor.error_here(ParseErrorKind::Syntax, "expected `{` or `=`"));
+    }
+    default:
+      return fail(cursor.error_here(ParseErrorKind::Syntax, "expected `{`, `=`, or a quoted key"));
+  }
+}
+
+}  // namespace zorva
