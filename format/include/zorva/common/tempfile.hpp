@@ -46,8 +46,8 @@ std::string system_temp_dir();
 // A creation failure is returned as the I/O error that caused it; interrupted calls are retried.
 Result<TempFile, IoError> create_anonymous_temp_file(const std::string& dir);
 
-// The fallback alone: a file created exclusively in `dir` under a random name (".tmp" plus six random
-// letters or digits, mode 0600) and unlinked at once; at most 65536 names are tried.
+// The fallback alone: a file created exclusively in `dir` under a random name (".tmp" plus six
+// random letters or digits, mode 0600) and unlinked at once; at most 65536 names are tried.
 Result<TempFile, IoError> create_unlinked_named_temp_file(const std::string& dir);
 
 // Fills `buf` from the system's random source (getrandom, /dev/urandom where it is unavailable).
