@@ -312,6 +312,29 @@ TEST(UnitIdRegistryTest, AFailedOperationPoisonsTheRegistry) {
   }
 }
 
+TEST(UnitIdRegistryTest, AFailedGrowthPoisonsTheDiskTable) {
+  // The 717th key finds its vacant slot (one read), then grows the table: the next read or write
+  // belongs to the growth.
+  for (Op op : {Op::Pread, Op::Pwrite}) {
+    SCOPED_TRACE(op == Op::Pread ? "read" : "write");
+    ScratchDir dir;
+    FaultIo io;
+    UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget}, &io);
+    fill(r, 0, 716);
+    io.op = op;
+    io.after = op == Op::Pread ? 1 : 0;
+    auto failed = r.register_unit_id(key_of(716), 716);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().raw_errno(), EIO);
+    EXPECT_EQ(r.slot_count(), 1024u);
+    io.after = -1;
+    auto refused = r.lookup_unit_id(key_of(0));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(),
+              "unit ID registry disk table is unavailable after an I/O failure");
+  }
+}
+
 TEST(UnitIdRegistryTest, InterruptedAndPartialTransfersAreContinued) {
   ScratchDir dir;
   FaultIo io;

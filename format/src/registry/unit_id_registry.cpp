@@ -352,7 +352,7 @@ class SlotPageCache {
 
   void mark_dirty(std::uint64_t index) {
     for (Page& page : pages_)
-      if (page.first == index - index % kPageSlots) page.dirty = true;
+      if (!page.slots.empty() && page.first == index - index % kPageSlots) page.dirty = true;
   }
 
   Status<IoError> flush() {

@@ -73,6 +73,7 @@ struct UnitIdRegistryLimits {
   std::uint64_t byte_budget = kUnitIdByteBudget;
 };
 
+// Movable; a moved-from registry may only be destroyed or assigned to.
 class UnitIdRegistry {
  public:
   // An empty registry in its memory phase. `temp_dir` is the directory of the temporary files of
