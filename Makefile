@@ -8,6 +8,8 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 20
 GENERATOR := $(shell command -v ninja >/dev/null 2>&1 && echo Ninja || echo "Unix Makefiles")
 LIBASAN := $(shell g++ -print-file-name=libasan.so)
+# Preloaded with libasan so that its exception interceptors find the C++ runtime of the interpreter process.
+LIBSTDCXX := $(shell g++ -print-file-name=libstdc++.so)
 
 .PHONY: all build example test check check-native check-python check-asan fuzz bench format clean
 
@@ -41,7 +43,7 @@ check-asan:
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LD_PRELOAD=$(LIBASAN) \
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 LD_PRELOAD="$(LIBASAN) $(LIBSTDCXX)" \
 	  PYTHONPATH=$(ASAN_BUILD)/pkg:$(ASAN_BUILD)/testext $(PYTHON) -m pytest tests/python -q -p no:cacheprovider
 
 # libFuzzer targets (clang), each run for a bounded time on a small generated seed corpus.
