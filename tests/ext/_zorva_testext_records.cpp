@@ -1,14 +1,15 @@
 // Test-only extension: drives the record bridge (Python objects <-> native records) and the pending
 // units of batch readers without a reader or writer class.
 //
-//   roundtrip(data)            -> Data       data_to_py(data_from_py(data))
-//   to_native(data)            -> None       data_from_py only (errors raised as the writer would)
-//   extensions(value)          -> dict       extensions_from_py(value, "extensions") and back
-//   document(header_data, units) -> BaseStructure  header fields taken from a Data-free object
-//   queue_new(units)           -> capsule    a fake batch source holding (unit_id, Data) natively
-//   queue_read(q, batch_size)  -> list       one batch of (unit_id, Data) tuples through
-//   PendingUnits queue_pending(q)           -> int        units kept for the next call
-//   PanicException             the module's class raised for breaches
+//   roundtrip(data)           -> Data     data_to_py(data_from_py(data))
+//   to_native(data)           -> None     data_from_py only (errors raised as a writer would)
+//   extensions(value)         -> dict     extensions_from_py(value, "extensions") and back
+//   document(units)           -> BaseStructure around `units`, with a fixed header
+//   queue_new(items)          -> capsule  a fake batch source holding (unit_id, Data) natively
+//   queue_read(q, batch_size) -> list     one batch of (unit_id, Data) tuples via PendingUnits
+//   queue_pending(q)          -> int      units kept for the next call
+//   occurrence(with_key_span) -> tuple    the 9-tuple of a fixed placeholder occurrence
+//   PanicException                        the module's class raised for breaches
 #include <deque>
 #include <memory>
 #include <utility>
@@ -145,7 +146,24 @@ PyObject* queue_pending(PyObject*, PyObject* capsule) {
   return PyLong_FromSize_t(reader->pending.size());
 }
 
+// A "%1$s" placeholder after one two-byte character, with or without its key span.
+PyObject* occurrence(PyObject* module, PyObject* with_key_span) {
+  PlaceholderOccurrence occ;
+  occ.syntax = PlaceholderSyntax::CPrintf;
+  occ.role = PlaceholderRole::Value;
+  occ.value_type = PlaceholderValueType::String;
+  occ.key = "1";
+  occ.text = "%1$s";
+  occ.start = 2;
+  occ.end = 6;
+  if (PyObject_IsTrue(with_key_span)) occ.key_span = std::make_pair(3, 4);
+  ConvResult<PyRef> tuple = placeholder_occurrence_to_py(occ);
+  if (!take(module, tuple)) return nullptr;
+  return std::move(tuple).value().release();
+}
+
 PyMethodDef methods[] = {
+    {"occurrence", occurrence, METH_O, nullptr},
     {"roundtrip", roundtrip, METH_O, nullptr},
     {"to_native", to_native, METH_O, nullptr},
     {"extensions", extensions, METH_O, nullptr},

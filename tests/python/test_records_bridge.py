@@ -180,6 +180,11 @@ def test_document_carries_header_and_units():
     assert doc.extensions == {"k": "v"}
 
 
+def test_placeholder_occurrence_tuple():
+    assert ext.occurrence(True) == ("c-printf", "value", "string", "1", 2, 6, 3, 4, "%1$s")
+    assert ext.occurrence(False) == ("c-printf", "value", "string", "1", 2, 6, None, None, "%1$s")
+
+
 # ---- reading order
 
 
@@ -575,3 +580,13 @@ def test_missing_status_member_reports_the_first_missing_name(monkeypatch):
     monkeypatch.setattr(structure, "TranslationStatus", type("S", (), {"APPROVED": 1, "DRAFT": 2, "NEW": 3}))
     with pytest.raises(AttributeError, match="REJECTED"):
         ext.roundtrip(Data(source="s"))
+
+
+def test_unimportable_data_classes_fail_before_reading(monkeypatch):
+    q = ext.queue_new(units(2))
+    monkeypatch.setitem(sys.modules, "zorva.data.structure", None)
+    with pytest.raises(ModuleNotFoundError):
+        ext.queue_read(q, 10)
+    monkeypatch.undo()
+    assert ext.queue_pending(q) == 0
+    assert len(ext.queue_read(q, 10)) == 2
