@@ -10,8 +10,17 @@
 // there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
 // InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
 // constructor ends with `return cls.create(std::move(state));`.
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <vector>
+
 #include "areas.hpp"
 #include "bridge/entry.hpp"
+#include "bridge/placeholder_options.hpp"
+#include "zorva/placeholder/canonical.hpp"
+#include "zorva/placeholder/detector.hpp"
+#include "zorva/placeholder/reform.hpp"
 
 namespace zorva::py {
 namespace {
@@ -48,10 +57,60 @@ Status<PendingError> convert_placeholder_options(const Args& args, std::size_t f
   return {};
 }
 
+// Lock held: an int from an offset.
+PyResult new_offset(std::uint64_t offset) {
+  PyRef value = PyRef::steal(PyLong_FromUnsignedLongLong(offset));
+  if (!value) return fail(PendingError::fetch());
+  return value;
+}
+
+// Lock held: (syntax, role, value_type, key, start, end, key_start or None, key_end or None, text),
+// offsets in bytes of the UTF-8 text.
+PyResult occurrence_to_py(const PlaceholderOccurrence& occurrence) {
+  PyRef items[9];
+  items[0] = ZORVA_TRY(new_str(syntax_name(occurrence.syntax)));
+  items[1] = ZORVA_TRY(new_str(role_name(occurrence.role)));
+  items[2] = ZORVA_TRY(new_str(value_type_name(occurrence.value_type)));
+  items[3] = ZORVA_TRY(new_str(occurrence.key));
+  items[4] = ZORVA_TRY(new_offset(occurrence.start));
+  items[5] = ZORVA_TRY(new_offset(occurrence.end));
+  if (occurrence.key_span) {
+    items[6] = ZORVA_TRY(new_offset(occurrence.key_span->first));
+    items[7] = ZORVA_TRY(new_offset(occurrence.key_span->second));
+  } else {
+    items[6] = PyRef::borrow(Py_None);
+    items[7] = PyRef::borrow(Py_None);
+  }
+  items[8] = ZORVA_TRY(new_str(occurrence.text));
+  PyRef tuple = PyRef::steal(PyTuple_New(9));
+  if (!tuple) return fail(PendingError::fetch());
+  for (Py_ssize_t i = 0; i < 9; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
+  return tuple;
+}
+
+// Lock held: a tuple that takes over the given references.
+PyResult new_tuple(std::initializer_list<PyRef*> items) {
+  PyRef tuple = PyRef::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  if (!tuple) return fail(PendingError::fetch());
+  Py_ssize_t i = 0;
+  for (PyRef* item : items) PyTuple_SET_ITEM(tuple.get(), i++, item->release());
+  return tuple;
+}
+
 PyResult detect_placeholders(Args& args) {
-  ZORVA_TRY(args.str_view(0));  // text
-  ZORVA_TRY(convert_placeholder_options(args, 1));
-  return fail(not_implemented(full_name(args.spec())));
+  // The text stays in the str object that Args holds; the view is read with the lock released.
+  std::string_view text = ZORVA_TRY(args.str_view(0));
+  PlaceholderOptions options = ZORVA_TRY(extract_placeholder_options(args, 1));
+  auto detected = without_gil([&] { return detect_placeholder_occurrences(text, options); });
+  if (!detected.ok()) return fail(placeholder_error_to_pyerr(detected.error()));
+  const std::vector<PlaceholderOccurrence>& occurrences = detected.value();
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(occurrences.size())));
+  if (!list) return fail(PendingError::fetch());
+  for (std::size_t i = 0; i < occurrences.size(); ++i) {
+    PyRef item = ZORVA_TRY(occurrence_to_py(occurrences[i]));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return list;
 }
 
 PyResult project_placeholders(Args& args) {
@@ -78,17 +137,28 @@ PyResult literalize_data_placeholders(Args& args) {
 }
 
 PyResult canonicalize_placeholders(Args& args) {
-  ZORVA_TRY(args.str_view(0));  // text
-  ZORVA_TRY(convert_placeholder_options(args, 1));
-  return fail(not_implemented(full_name(args.spec())));
+  std::string_view text = ZORVA_TRY(args.str_view(0));
+  PlaceholderOptions options = ZORVA_TRY(extract_placeholder_options(args, 1));
+  auto form = without_gil([&] { return canonicalize_text(text, options); });
+  if (!form.ok()) return fail(placeholder_error_to_pyerr(form.error()));
+  PyRef canonical = ZORVA_TRY(new_str(form->text));
+  PyRef signature = ZORVA_TRY(new_str(form->signature));
+  return new_tuple({&canonical, &signature});
 }
 
 PyResult reform_placeholders(Args& args) {
-  ZORVA_TRY(args.str_view(0));  // candidate_source
-  ZORVA_TRY(args.str_view(1));  // candidate_target
-  ZORVA_TRY(args.str_view(2));  // query_source
-  ZORVA_TRY(convert_placeholder_options(args, 3));
-  return fail(not_implemented(full_name(args.spec())));
+  std::string_view candidate_source = ZORVA_TRY(args.str_view(0));
+  std::string_view candidate_target = ZORVA_TRY(args.str_view(1));
+  std::string_view query_source = ZORVA_TRY(args.str_view(2));
+  PlaceholderOptions options = ZORVA_TRY(extract_placeholder_options(args, 3));
+  auto reformed = without_gil([&] {
+    return reform_candidate_target(candidate_source, candidate_target, query_source, options);
+  });
+  if (!reformed.ok()) return fail(placeholder_error_to_pyerr(reformed.error()));
+  PyRef target = ZORVA_TRY(new_str(reformed->target));
+  PyRef changed = PyRef::borrow(reformed->changed ? Py_True : Py_False);
+  PyRef signature = ZORVA_TRY(new_str(reformed->signature));
+  return new_tuple({&target, &changed, &signature});
 }
 
 PyMethodDef functions[] = {
