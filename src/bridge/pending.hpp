@@ -17,7 +17,9 @@
 // far is dropped and every unit of the batch goes back to the front of the queue, in order, so the
 // next call returns them (or fails on them again). A reader that transforms units per call (a
 // target-locale projection) does that inside the item function, so the queue holds the units as
-// read. `clear` on close. Not thread-safe; the reader's borrow guards it.
+// read. A reader holding back an error raises it only once the queue is empty (queued units were
+// read before the error), and an end of input with units still queued is not the end for Python.
+// `clear` on close. Not thread-safe; the reader's borrow guards it.
 #pragma once
 
 #include <cstdint>

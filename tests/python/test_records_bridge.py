@@ -498,6 +498,16 @@ def test_interned_cache_holds_at_most_256_texts():
     assert all(a is not b for a, b in zip(keys1[255:], keys2[255:]))
 
 
+def test_cache_matches_whole_texts_only():
+    exts = {"ab": "a", "a": "abc"}
+    (_, d1), (_, d2) = ext.queue_read(ext.queue_new([("u1", Data(source="s", extensions=exts))] * 2), 10)
+    k1, k2 = list(d1.extensions), list(d2.extensions)
+    assert k1 == ["ab", "a"] and k1[0] is k2[0] and k1[1] is k2[1]
+    # The value "a" is the key "a" of the same call: one object.
+    assert d1.extensions["ab"] is k1[1]
+    assert d1.extensions["a"] is d2.extensions["a"] and d1.extensions["a"] == "abc"
+
+
 def test_reference_counts_return_to_baseline():
     data = rich_data()
     shared_key = next(iter(data.extensions))
