@@ -262,6 +262,9 @@ def test_detection_errors_are_value_errors():
         native.detect_placeholders("%d %d %d", syntaxes=["c"], max_occurrences=2)
     assert info.value.args == ("placeholder occurrence limit 2 exceeded",)
     assert len(native.detect_placeholders("%d %d", syntaxes=["c"], max_occurrences=2)) == 2
+    with pytest.raises(ValueError) as info:
+        native.canonicalize_placeholders("{abcd}", max_placeholder_bytes=4)
+    assert info.value.args == ("placeholder at byte 0 exceeds the 4-byte limit",)
 
 
 # ---------------------------------------------------------------- property over real catalogs
