@@ -34,10 +34,17 @@ PendingError PendingError::exception(PyRef instance) {
 
 namespace {
 
+// A message text as str; bytes that are not UTF-8 become U+FFFD.
+PyRef message_str(std::string_view text) {
+  return PyRef::steal(
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+}
+
 // The argument value of a lazy form: a str, or the OSError tuple.
 PyRef lazy_value(const std::string& text, bool os_form, int errnum,
                  const std::optional<std::string>& filename) {
-  if (!os_form) return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), text.size()));
+  // A message may quote input bytes that are not UTF-8; it is still raised as itself.
+  if (!os_form) return message_str(text);
   auto args = oserror_args(text, errnum, filename);
   if (!args.ok()) {
     std::move(args.error()).raise();
@@ -222,11 +229,12 @@ Result<PyRef, PendingError> oserror_args(std::string_view message, int errnum,
                                          const std::optional<std::string>& filename) {
   PyRef number = PyRef::steal(PyLong_FromLong(errnum));
   if (!number) return fail(PendingError::fetch());
-  PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), message.size()));
+  PyRef text = message_str(message);
   if (!text) return fail(PendingError::fetch());
-  PyRef name = filename
-                   ? PyRef::steal(PyUnicode_FromStringAndSize(filename->data(), filename->size()))
-                   : PyRef::borrow(Py_None);
+  // File names decode as the os module decodes them, so undecodable bytes survive.
+  PyRef name = filename ? PyRef::steal(PyUnicode_DecodeFSDefaultAndSize(
+                              filename->data(), static_cast<Py_ssize_t>(filename->size())))
+                        : PyRef::borrow(Py_None);
   if (!name) return fail(PendingError::fetch());
   PyRef tuple = PyRef::steal(PyTuple_Pack(3, number.get(), text.get(), name.get()));
   if (!tuple) return fail(PendingError::fetch());

@@ -74,6 +74,10 @@ PyResult interchange_error(Args& args) {
     int number = static_cast<int>(ZORVA_TRY(args.i64(1, 0)));
     return fail(interchange_error_to_pyerr(InterchangeError::io(IoError::from_errno(number))));
   }
+  if (variant == "raw_message") {  // a message whose bytes need not be UTF-8
+    std::string_view bytes = ZORVA_TRY(args.bytes_view(1));
+    return fail(interchange_error_to_pyerr(InterchangeError::message(std::string(bytes))));
+  }
   std::string text = ZORVA_TRY(args.str(1));
   if (variant == "xml") return fail(interchange_error_to_pyerr(InterchangeError::xml(text)));
   if (variant == "message")

@@ -106,6 +106,7 @@ INTERCHANGE = [
     ("xml", "unexpected end of input at byte 10", ValueError, "invalid XML: unexpected end of input at byte 10"),
     ("io", errno.ENOENT, OSError, "No such file or directory (os error 2)"),
     ("io", errno.EACCES, OSError, "Permission denied (os error 13)"),
+    ("raw_message", b"bad byte \xff in input", ValueError, "bad byte \ufffd in input"),
 ]
 
 
