@@ -203,6 +203,20 @@ def test_conversion_failures(kind, value, exc, message):
     assert error.__notes__ == ["while processing 'value'"]
 
 
+class Draining(list):
+    """A sequence whose iteration drops each item from the list before the item is converted."""
+
+    def __iter__(self):
+        while self:
+            yield self.pop(0)
+
+
+def test_sequence_items_are_held_while_converted():
+    items = Draining(["a" * 40 + str(i) for i in range(100)])
+    assert ext.convert("str_list", items) == ["a" * 40 + str(i) for i in range(100)]
+    assert items == []
+
+
 def test_index_protocol_for_unsigned_integers():
     assert ext.convert("u64", Index()) == 7
 
