@@ -1,0 +1,792 @@
+#include "zorva/text/writer.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <unordered_set>
+
+#include "zorva/common/quote.hpp"
+#include "zorva/model/vocab.hpp"
+#include "zorva/registry/unit_id_registry.hpp"
+
+namespace zorva {
+
+namespace {
+
+constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
+
+inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t r;
+  return __builtin_add_overflow(a, b, &r) ? kSaturated : r;
+}
+
+// Escape class of each byte in a quoted string: 0 as it is, 1 a two-character escape, 2 "\u00XX".
+struct EscapeTable {
+  std::uint8_t cls[256];
+  char short_form[256];
+  constexpr EscapeTable() : cls(), short_form() {
+    for (int c = 0; c < 0x20; ++c) cls[c] = 2;
+    const char* const pairs = "\"\"\\\\\bb\tt\nn\ff\rr";
+    for (int i = 0; pairs[i]; i += 2) {
+      cls[static_cast<unsigned char>(pairs[i])] = 1;
+      short_form[static_cast<unsigned char>(pairs[i])] = pairs[i + 1];
+    }
+  }
+};
+constexpr EscapeTable kEscapes;
+
+// "unit " followed by the unit id in the quoted message form.
+std::string unit_path(std::string_view unit_id) {
+  std::string path = "unit ";
+  path += debug_quote(unit_id);
+  return path;
+}
+
+// --- duplicate keys inside one keyed list -------------------------------------------------------
+
+// The first key of the list that repeats an earlier one (in list order), or nothing. Small lists
+// are compared pairwise; larger ones through a hash set of views into the list, whose memory is a
+// small fraction of the list's own.
+template <class List, class KeyOf>
+const std::string* first_repeated_key(const List& list, KeyOf key_of) {
+  const std::size_t n = list.size();
+  if (n < 2) return nullptr;
+  if (n <= 8) {
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::string& key = key_of(list[i]);
+      for (std::size_t j = 0; j < i; ++j)
+        if (key_of(list[j]) == key) return &key;
+    }
+    return nullptr;
+  }
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(n);
+  for (const auto& entry : list) {
+    const std::string& key = key_of(entry);
+    if (!seen.insert(key).second) return &key;
+  }
+  return nullptr;
+}
+
+const std::string& pair_key(const std::pair<std::string, std::string>& p) {
+  return p.first;
+}
+const std::string& tag_key(const std::pair<std::string, TieData>& p) {
+  return p.first;
+}
+const std::string& target_key(const std::pair<std::string, TargetData>& p) {
+  return p.first;
+}
+
+template <class PathFn>
+Status<TextWriteError> check_pairs(const ExtensionMap& map, PathFn path) {
+  if (const std::string* key = first_repeated_key(map.entries, pair_key))
+    return fail(TextWriteError::duplicate_key(path(), *key));
+  return {};
+}
+
+template <class PathFn>
+Status<TextWriteError> check_tag_keys(const TagMap& map, PathFn path) {
+  if (const std::string* key = first_repeated_key(map.entries, tag_key))
+    return fail(TextWriteError::duplicate_key(path(), *key));
+  return {};
+}
+
+// Each tag's attributes, under <map path>[K].attributes.
+template <class PathFn>
+Status<TextWriteError> check_tag_attributes(const TagMap& map, PathFn map_path) {
+  for (const auto& [key, tie] : map.entries) {
+    ZORVA_TRY(check_pairs(tie.attributes,
+                          [&] { return map_path() + "[" + debug_quote(key) + "].attributes"; }));
+  }
+  return {};
+}
+
+template <class PathFn>
+Status<TextWriteError> check_comment_keys(const std::vector<Comment>& comments, PathFn base) {
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    auto comment_path = [&] { return base() + ".comments[" + std::to_string(i) + "]"; };
+    ZORVA_TRY(check_pairs(comments[i].extensions, [&] { return comment_path() + ".extensions"; }));
+    if (comments[i].origin) {
+      ZORVA_TRY(check_pairs(comments[i].origin->extensions,
+                            [&] { return comment_path() + ".origin.extensions"; }));
+    }
+  }
+  return {};
+}
+
+// --- buffered output
+// ------------------------------------------------------------------------------
+
+IoError write_zero_error() {
+  return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer");
+}
+
+}  // namespace
+
+// --- texts
+// -----------------------------------------------------------------------------------------
+
+std::string_view writer_state_word(WriterState state) noexcept {
+  switch (state) {
+    case WriterState::New:
+      return "new";
+    case WriterState::Open:
+      return "open";
+    case WriterState::Finished:
+      return "finished";
+    case WriterState::Failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+std::string display_text_write_error(const TextWriteError& error) {
+  struct Visitor {
+    std::string operator()(const TextWriteError::WriteFailed& e) const {
+      return "failed to write Zorva document: " + e.error.display();
+    }
+    std::string operator()(const TextWriteError::DuplicateKey& e) const {
+      return "duplicate key " + debug_quote(e.key) + " in " + e.path;
+    }
+    std::string operator()(const TextWriteError::CanonicalLineTooLong& e) const {
+      return "canonical line is " + std::to_string(e.needed) + " bytes; maximum is " +
+             std::to_string(e.limit) + " bytes";
+    }
+    std::string operator()(const TextWriteError::WrongState& e) const {
+      return "cannot " + e.operation + " while writer is " + e.state;
+    }
+  };
+  return std::visit(Visitor{}, error.value);
+}
+
+std::uint64_t quoted_string_length(std::string_view text) noexcept {
+  // Each byte adds 1, 2 or 6; a string_view's size cannot come near the 64-bit range, but the sum
+  // is kept saturating all the same.
+  std::uint64_t extra = 0;
+  for (unsigned char c : text) {
+    const std::uint8_t cls = kEscapes.cls[c];
+    if (cls) extra += cls == 1 ? 1 : 5;
+  }
+  return sat_add(sat_add(2, text.size()), extra);
+}
+
+void append_quoted_string(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::uint8_t cls = kEscapes.cls[c];
+    if (!cls) continue;
+    out.append(text.data() + run, i - run);
+    if (cls == 1) {
+      out.push_back('\\');
+      out.push_back(kEscapes.short_form[c]);
+    } else {
+      static const char hex[] = "0123456789abcdef";
+      const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      out.append(esc, 6);
+    }
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+// --- CreatedFile
+// -----------------------------------------------------------------------------------
+
+CreatedFile::CreatedFile(int dir_fd, std::string name, dev_t dev, ino_t ino, bool regular) noexcept
+    : dir_fd_(dir_fd), name_(std::move(name)), dev_(dev), ino_(ino), regular_(regular) {}
+
+CreatedFile::CreatedFile(CreatedFile&& other) noexcept
+    : dir_fd_(std::exchange(other.dir_fd_, -1)),
+      name_(std::move(other.name_)),
+      dev_(other.dev_),
+      ino_(other.ino_),
+      regular_(other.regular_) {}
+
+CreatedFile& CreatedFile::operator=(CreatedFile&& other) noexcept {
+  if (this != &other) {
+    if (dir_fd_ >= 0) ::close(dir_fd_);
+    dir_fd_ = std::exchange(other.dir_fd_, -1);
+    name_ = std::move(other.name_);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
+    regular_ = other.regular_;
+  }
+  return *this;
+}
+
+CreatedFile::~CreatedFile() {
+  if (dir_fd_ >= 0) ::close(dir_fd_);
+}
+
+Status<IoError> CreatedFile::remove() {
+  if (dir_fd_ < 0 || !regular_) return {};
+  struct stat st;
+  if (::fstatat(dir_fd_, name_.c_str(), &st, 0) != 0) {
+    if (errno == ENOENT) return {};
+    return fail(IoError::last_os_error());
+  }
+  if (st.st_dev != dev_ || st.st_ino != ino_) return {};
+  if (::unlinkat(dir_fd_, name_.c_str(), 0) != 0 && errno != ENOENT)
+    return fail(IoError::last_os_error());
+  return {};
+}
+
+// --- TextOutput
+// ------------------------------------------------------------------------------------
+
+TextOutput::TextOutput(int fd) : fd_(fd), buffer_(new char[kTextWriterBufferBytes]) {}
+
+TextOutput::TextOutput(TextOutput&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      used_(std::exchange(other.used_, 0)),
+      buffer_(std::move(other.buffer_)) {}
+
+TextOutput::~TextOutput() {
+  if (fd_ < 0) return;
+  (void)flush();
+  ::close(fd_);
+}
+
+Status<IoError> TextOutput::write_all(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last_os_error());
+    }
+    if (n == 0) return fail(write_zero_error());
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Status<IoError> TextOutput::flush() {
+  if (used_ == 0) return {};
+  const std::size_t n = std::exchange(used_, 0);
+  return write_all(buffer_.get(), n);
+}
+
+Status<IoError> TextOutput::put(const char* data, std::size_t size) {
+  if (size <= kTextWriterBufferBytes - used_) {
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
+    return {};
+  }
+  ZORVA_TRY(flush());
+  if (size >= kTextWriterBufferBytes) return write_all(data, size);
+  std::memcpy(buffer_.get(), data, size);
+  used_ = size;
+  return {};
+}
+
+Status<IoError> TextOutput::close() {
+  if (fd_ < 0) return {};
+  auto flushed = flush();
+  const int fd = std::exchange(fd_, -1);
+  const int rc = ::close(fd);
+  if (!flushed.ok()) return flushed;
+  // A close interrupted by a signal has released the descriptor all the same on Linux; any other
+  // error (a late write failure reported by the file system) is a failure of the output.
+  if (rc != 0 && errno != EINTR) return fail(IoError::last_os_error());
+  return {};
+}
+
+// --- the writer
+// ------------------------------------------------------------------------------------
+
+// The ids of the units written so far.
+struct WrittenUnitIds {
+  explicit WrittenUnitIds(std::string temp_dir) : registry(std::move(temp_dir)) {}
+  UnitIdRegistry registry;
+};
+
+struct TextWriterAccess {
+  static TextWriter make(TextOutput output, CreatedFile created, std::string temp_dir) {
+    return TextWriter(std::move(output), std::move(created), std::move(temp_dir));
+  }
+  static TextOutput& out(TextWriter& w) { return *w.output_; }
+  static std::optional<TextOutput>& output(TextWriter& w) { return w.output_; }
+  static WrittenUnitIds& ids(TextWriter& w) { return *w.unit_ids_; }
+  static WriterState& state(TextWriter& w) { return w.state_; }
+};
+
+TextWriter::TextWriter(TextOutput output, CreatedFile created, std::string temp_dir)
+    : output_(std::move(output)),
+      created_(std::move(created)),
+      unit_ids_(std::make_unique<WrittenUnitIds>(std::move(temp_dir))) {}
+TextWriter::TextWriter(TextWriter&&) noexcept = default;
+TextWriter::~TextWriter() = default;
+
+namespace {
+
+// Writes lines with the canonical indentation and checks each line's length before any of it is
+// written.
+class Lines {
+ public:
+  explicit Lines(TextOutput& out) : out_(out) {}
+
+  Status<TextWriteError> check(std::uint64_t length) {
+    if (length > kMaxCanonicalLineBytes) return fail(TextWriteError::line_too_long(length));
+    return {};
+  }
+
+  Status<TextWriteError> fixed(std::string_view line) {
+    ZORVA_TRY(io(out_.put(line)));
+    return io(out_.put_char('\n'));
+  }
+
+  Status<TextWriteError> open(int depth, std::string_view name) {
+    ZORVA_TRY(check(sat_add(2 * depth + name.size(), 2)));
+    ZORVA_TRY(indent(depth));
+    ZORVA_TRY(io(out_.put(name)));
+    return io(out_.put(" {\n"));
+  }
+
+  Status<TextWriteError> open_named(int depth, std::string_view name, std::string_view label) {
+    ZORVA_TRY(check(sat_add(2 * depth + name.size() + 1 + 2, quoted_string_length(label))));
+    ZORVA_TRY(indent(depth));
+    ZORVA_TRY(io(out_.put(name)));
+    ZORVA_TRY(io(out_.put_char(' ')));
+    ZORVA_TRY(quoted(label));
+    return io(out_.put(" {\n"));
+  }
+
+  Status<TextWriteError> close(int depth) {
+    ZORVA_TRY(indent(depth));
+    return io(out_.put("}\n"));
+  }
+
+  Status<TextWriteError> string(int depth, std::string_view key, std::string_view value) {
+    ZORVA_TRY(check(sat_add(2 * depth + key.size() + 3, quoted_string_length(value))));
+    ZORVA_TRY(key_eq(depth, key));
+    ZORVA_TRY(quoted(value));
+    return io(out_.put_char('\n'));
+  }
+
+  Status<TextWriteError> opt_string(int depth, std::string_view key, const OptString& value) {
+    if (!value) return {};
+    return string(depth, key, *value);
+  }
+
+  Status<TextWriteError> raw(int depth, std::string_view key, std::string_view word) {
+    ZORVA_TRY(check(2 * depth + key.size() + 3 + word.size()));
+    ZORVA_TRY(key_eq(depth, key));
+    ZORVA_TRY(io(out_.put(word)));
+    return io(out_.put_char('\n'));
+  }
+
+  Status<TextWriteError> integer(int depth, std::string_view key, std::int64_t value) {
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    return raw(depth, key, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  Status<TextWriteError> opt_integer(int depth, std::string_view key, const OptInt& value) {
+    if (!value) return {};
+    return integer(depth, key, *value);
+  }
+
+  // Always at depth 1 and only for a list with at least one item.
+  Status<TextWriteError> string_list(std::string_view key, const std::vector<std::string>& items) {
+    if (items.empty()) return {};
+    std::uint64_t length = 2 + key.size() + 4 + 1;
+    for (const std::string& item : items) length = sat_add(length, quoted_string_length(item));
+    length = sat_add(length, 2 * (items.size() - 1));
+    ZORVA_TRY(check(length));
+    ZORVA_TRY(indent(1));
+    ZORVA_TRY(io(out_.put(key)));
+    ZORVA_TRY(io(out_.put(" = [")));
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i) ZORVA_TRY(io(out_.put(", ")));
+      ZORVA_TRY(quoted(items[i]));
+    }
+    return io(out_.put("]\n"));
+  }
+
+  // One `keyword "key" = "value"` line per pair, each checked on its own.
+  Status<TextWriteError> map_entries(int depth, std::string_view keyword, const ExtensionMap& map) {
+    for (const auto& [key, value] : map.entries) {
+      ZORVA_TRY(
+          check(sat_add(sat_add(2 * depth + keyword.size() + 1 + 3, quoted_string_length(key)),
+                        quoted_string_length(value))));
+      ZORVA_TRY(indent(depth));
+      ZORVA_TRY(io(out_.put(keyword)));
+      ZORVA_TRY(io(out_.put_char(' ')));
+      ZORVA_TRY(quoted(key));
+      ZORVA_TRY(io(out_.put(" = ")));
+      ZORVA_TRY(quoted(value));
+      ZORVA_TRY(io(out_.put_char('\n')));
+    }
+    return {};
+  }
+
+  Status<TextWriteError> extensions(int depth, const ExtensionMap& map) {
+    return map_entries(depth, "extension", map);
+  }
+
+ private:
+  static Status<TextWriteError> io(Status<IoError> s) {
+    if (!s.ok()) return fail(TextWriteError::write_failed(std::move(s).error()));
+    return {};
+  }
+
+  Status<TextWriteError> indent(int depth) {
+    static constexpr char spaces[] = "                                ";  // 32
+    std::size_t n = 2 * static_cast<std::size_t>(depth);
+    while (n > 0) {
+      const std::size_t step = n < 32 ? n : 32;
+      ZORVA_TRY(io(out_.put(spaces, step)));
+      n -= step;
+    }
+    return {};
+  }
+
+  Status<TextWriteError> key_eq(int depth, std::string_view key) {
+    ZORVA_TRY(indent(depth));
+    ZORVA_TRY(io(out_.put(key)));
+    return io(out_.put(" = "));
+  }
+
+  // The text between quotes; runs that need no escape are copied in one piece.
+  Status<TextWriteError> quoted(std::string_view text) {
+    ZORVA_TRY(io(out_.put_char('"')));
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      const std::uint8_t cls = kEscapes.cls[c];
+      if (!cls) continue;
+      ZORVA_TRY(io(out_.put(text.data() + run, i - run)));
+      if (cls == 1) {
+        const char esc[2] = {'\\', kEscapes.short_form[c]};
+        ZORVA_TRY(io(out_.put(esc, 2)));
+      } else {
+        static const char hex[] = "0123456789abcdef";
+        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+        ZORVA_TRY(io(out_.put(esc, 6)));
+      }
+      run = i + 1;
+    }
+    ZORVA_TRY(io(out_.put(text.data() + run, text.size() - run)));
+    return io(out_.put_char('"'));
+  }
+
+  TextOutput& out_;
+};
+
+Status<TextWriteError> write_document_block(Lines& lines, const DocumentHeader& h) {
+  ZORVA_TRY(lines.fixed("@zorva 1"));
+  ZORVA_TRY(lines.fixed("document {"));
+  ZORVA_TRY(lines.string(1, "source_locale", h.source_locale));
+  ZORVA_TRY(lines.opt_string(1, "target_locale", h.target_locale));
+  ZORVA_TRY(lines.string_list("target_locales", h.target_locales));
+  if (h.format_version != "0.1") ZORVA_TRY(lines.string(1, "format_version", h.format_version));
+  if (!h.export_origin.empty()) ZORVA_TRY(lines.string(1, "export_origin", h.export_origin));
+  if (!h.export_timestamp.empty())
+    ZORVA_TRY(lines.string(1, "export_timestamp", h.export_timestamp));
+  ZORVA_TRY(lines.opt_string(1, "source_language", h.source_language));
+  ZORVA_TRY(lines.opt_string(1, "target_language", h.target_language));
+  ZORVA_TRY(lines.string_list("target_languages", h.target_languages));
+  ZORVA_TRY(lines.extensions(1, h.extensions));
+  return lines.close(0);
+}
+
+Status<TextWriteError> write_parts_block(Lines& lines, int depth, std::string_view name,
+                                         const PartList& parts) {
+  if (parts.empty()) return {};
+  ZORVA_TRY(lines.open(depth, name));
+  for (const SegmentPart& part : parts) {
+    if (const auto* text = std::get_if<TextPart>(&part)) {
+      ZORVA_TRY(lines.string(depth + 1, "text", text->value));
+    } else {
+      ZORVA_TRY(lines.string(depth + 1, "code", std::get<CodePart>(part).ref));
+    }
+  }
+  return lines.close(depth);
+}
+
+Status<TextWriteError> write_tag_block(Lines& lines, int depth, std::string_view name,
+                                       std::string_view key, const TieData& tie) {
+  ZORVA_TRY(lines.open_named(depth, name, key));
+  const int d = depth + 1;
+  ZORVA_TRY(lines.string(d, "id", tie.id));
+  ZORVA_TRY(lines.raw(d, "type", tie_type_name(tie.type)));
+  ZORVA_TRY(lines.map_entries(d, "attribute", tie.attributes));
+  if (!tie.attribute_data.empty()) ZORVA_TRY(lines.string(d, "attribute_data", tie.attribute_data));
+  if (tie.position != 0) ZORVA_TRY(lines.integer(d, "position", tie.position));
+  if (tie.order != 0) ZORVA_TRY(lines.integer(d, "order", tie.order));
+  ZORVA_TRY(lines.opt_string(d, "pair_id", tie.pair_id));
+  ZORVA_TRY(lines.opt_string(d, "original_name", tie.original_name));
+  ZORVA_TRY(lines.opt_string(d, "original_text", tie.original_text));
+  return lines.close(depth);
+}
+
+Status<TextWriteError> write_plural_block(Lines& lines, int depth, const Plural& plural) {
+  ZORVA_TRY(lines.open(depth, "plural"));
+  const int d = depth + 1;
+  ZORVA_TRY(lines.string(d, "variant", plural.variant));
+  ZORVA_TRY(lines.opt_integer(d, "count", plural.count));
+  if (plural.category) ZORVA_TRY(lines.raw(d, "category", plural_category_name(*plural.category)));
+  ZORVA_TRY(lines.extensions(d, plural.extensions));
+  return lines.close(depth);
+}
+
+Status<TextWriteError> write_meta_block(Lines& lines, int depth, const Meta& meta) {
+  if (meta.is_default()) return {};
+  ZORVA_TRY(lines.open(depth, "meta"));
+  const int d = depth + 1;
+  ZORVA_TRY(lines.opt_integer(d, "usage_count", meta.usage_count));
+  ZORVA_TRY(lines.opt_string(d, "last_used", meta.last_used));
+  ZORVA_TRY(lines.opt_string(d, "first_used", meta.first_used));
+  ZORVA_TRY(lines.opt_string(d, "created", meta.created));
+  ZORVA_TRY(lines.opt_string(d, "updated", meta.updated));
+  ZORVA_TRY(lines.opt_integer(d, "max_length", meta.max_length));
+  ZORVA_TRY(lines.opt_integer(d, "min_length", meta.min_length));
+  ZORVA_TRY(lines.extensions(d, meta.extensions));
+  return lines.close(depth);
+}
+
+Status<TextWriteError> write_comment_block(Lines& lines, int depth, const Comment& comment) {
+  ZORVA_TRY(lines.open(depth, "comment"));
+  const int d = depth + 1;
+  ZORVA_TRY(lines.string(d, "context", comment.context));
+  ZORVA_TRY(lines.opt_string(d, "timestamp", comment.timestamp));
+  if (comment.origin) {
+    const Origin& origin = *comment.origin;
+    ZORVA_TRY(lines.open(d, "origin"));
+    ZORVA_TRY(lines.opt_string(d + 1, "system", origin.system));
+    ZORVA_TRY(lines.opt_string(d + 1, "project", origin.project));
+    ZORVA_TRY(lines.opt_string(d + 1, "creator_id", origin.creator_id));
+    ZORVA_TRY(lines.extensions(d + 1, origin.extensions));
+    ZORVA_TRY(lines.close(d));
+  }
+  ZORVA_TRY(lines.opt_string(d, "context_key", comment.context_key));
+  ZORVA_TRY(lines.extensions(d, comment.extensions));
+  return lines.close(depth);
+}
+
+Status<TextWriteError> write_context_block(Lines& lines, std::string_view name,
+                                           const AdjacentContext& context) {
+  ZORVA_TRY(lines.open(1, name));
+  ZORVA_TRY(lines.opt_string(2, "unit_id", context.unit_id));
+  ZORVA_TRY(lines.opt_string(2, "source", context.source));
+  ZORVA_TRY(lines.opt_string(2, "target", context.target));
+  ZORVA_TRY(lines.extensions(2, context.extensions));
+  return lines.close(1);
+}
+
+Status<TextWriteError> write_unit_tags_block(Lines& lines, const Tags& tags) {
+  ZORVA_TRY(lines.open(1, "tags"));
+  for (const auto& [key, tie] : tags.source_tag_map.entries)
+    ZORVA_TRY(write_tag_block(lines, 2, "source_tag", key, tie));
+  for (const auto& [key, tie] : tags.target_tag_map.entries)
+    ZORVA_TRY(write_tag_block(lines, 2, "target_tag", key, tie));
+  ZORVA_TRY(write_parts_block(lines, 2, "source_parts", tags.source_parts));
+  ZORVA_TRY(write_parts_block(lines, 2, "target_parts", tags.target_parts));
+  return lines.close(1);
+}
+
+Status<TextWriteError> write_target_block(Lines& lines, std::string_view locale,
+                                          const TargetData& target) {
+  ZORVA_TRY(lines.open_named(1, "target", locale));
+  ZORVA_TRY(lines.opt_string(2, "text", target.text));
+  if (target.status != TranslationStatus::Unknown)
+    ZORVA_TRY(lines.raw(2, "status", translation_status_name(target.status)));
+  if (target.tags) {
+    ZORVA_TRY(lines.open(2, "tags"));
+    for (const auto& [key, tie] : target.tags->tag_map.entries)
+      ZORVA_TRY(write_tag_block(lines, 3, "tag", key, tie));
+    ZORVA_TRY(write_parts_block(lines, 3, "parts", target.tags->parts));
+    ZORVA_TRY(lines.close(2));
+  }
+  if (target.plural) ZORVA_TRY(write_plural_block(lines, 2, *target.plural));
+  ZORVA_TRY(write_meta_block(lines, 2, target.meta));
+  for (const Comment& comment : target.comments) ZORVA_TRY(write_comment_block(lines, 2, comment));
+  ZORVA_TRY(lines.extensions(2, target.extensions));
+  return lines.close(1);
+}
+
+Status<TextWriteError> serialize_unit(Lines& lines, std::string_view unit_id, const Data& data) {
+  ZORVA_TRY(lines.fixed(""));
+  ZORVA_TRY(lines.open_named(0, "unit", unit_id));
+  ZORVA_TRY(lines.string(1, "source", data.source));
+  ZORVA_TRY(lines.opt_string(1, "target", data.target));
+  for (const auto& [locale, target] : data.targets)
+    ZORVA_TRY(write_target_block(lines, locale, target));
+  if (data.plural) ZORVA_TRY(write_plural_block(lines, 1, *data.plural));
+  if (data.tags) ZORVA_TRY(write_unit_tags_block(lines, *data.tags));
+  ZORVA_TRY(write_meta_block(lines, 1, data.meta));
+  if (data.status != TranslationStatus::Unknown)
+    ZORVA_TRY(lines.raw(1, "status", translation_status_name(data.status)));
+  for (const Comment& comment : data.comments) ZORVA_TRY(write_comment_block(lines, 1, comment));
+  if (data.previous_context)
+    ZORVA_TRY(write_context_block(lines, "previous_context", *data.previous_context));
+  if (data.next_context) ZORVA_TRY(write_context_block(lines, "next_context", *data.next_context));
+  ZORVA_TRY(lines.extensions(1, data.extensions));
+  return lines.close(0);
+}
+
+// Splits a path into the directory to create the file in and the name there. A path ending in "/"
+// names the directory itself, which then fails to open for writing as it would by its full path.
+void split_output_path(const std::string& path, std::string& dir, std::string& name) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    dir = ".";
+    name = path;
+  } else if (slash + 1 == path.size()) {
+    dir = path;
+    name = ".";
+  } else {
+    dir = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
+
+TextWriteError registry_failure(IoError e) {
+  return TextWriteError::write_failed(std::move(e));
+}
+
+}  // namespace
+
+Result<TextWriter, TextWriterOpenError> open_text_writer(std::string_view path_text,
+                                                         const DocumentHeader& header,
+                                                         std::string temp_dir) {
+  auto open_error = [](IoError e) {
+    return TextWriterOpenError{TextWriteError::write_failed(std::move(e)), CreatedFile()};
+  };
+  if (path_text.find('\0') != std::string_view::npos) {
+    return fail(open_error(IoError::with_message(IoErrorKind::InvalidInput,
+                                                 "file name contained an unexpected NUL byte")));
+  }
+  const std::string path(path_text);
+  std::string dir, name;
+  split_output_path(path, dir, name);
+  int dir_fd;
+  do {
+    dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  } while (dir_fd < 0 && errno == EINTR);
+  if (dir_fd < 0) return fail(open_error(IoError::last_os_error()));
+  int fd;
+  do {
+    fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    IoError e = IoError::last_os_error();
+    ::close(dir_fd);
+    return fail(open_error(std::move(e)));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    IoError e = IoError::last_os_error();
+    ::close(fd);
+    ::close(dir_fd);
+    return fail(open_error(std::move(e)));
+  }
+  TextWriter writer = TextWriterAccess::make(
+      TextOutput(fd),
+      CreatedFile(dir_fd, std::move(name), st.st_dev, st.st_ino, S_ISREG(st.st_mode)),
+      std::move(temp_dir));
+
+  auto failed = [&](TextWriteError error) {
+    return TextWriterOpenError{std::move(error), writer.take_created_file()};
+  };
+  if (const std::string* key = first_repeated_key(header.extensions.entries, pair_key))
+    return fail(failed(TextWriteError::duplicate_key("document.extensions", *key)));
+  Lines lines(TextWriterAccess::out(writer));
+  auto written = write_document_block(lines, header);
+  if (!written.ok()) return fail(failed(std::move(written).error()));
+  TextWriterAccess::state(writer) = WriterState::Open;
+  return writer;
+}
+
+Status<TextWriteError> check_unit_keys(std::string_view unit_id, const Data& data) {
+  auto P = [&] { return unit_path(unit_id); };
+  if (const std::string* key = first_repeated_key(data.targets, target_key))
+    return fail(TextWriteError::duplicate_key(P() + ".targets", *key));
+  ZORVA_TRY(check_pairs(data.extensions, [&] { return P() + ".extensions"; }));
+  if (data.plural)
+    ZORVA_TRY(check_pairs(data.plural->extensions, [&] { return P() + ".plural.extensions"; }));
+  ZORVA_TRY(check_pairs(data.meta.extensions, [&] { return P() + ".meta.extensions"; }));
+  ZORVA_TRY(check_comment_keys(data.comments, P));
+  if (data.previous_context) {
+    ZORVA_TRY(check_pairs(data.previous_context->extensions,
+                          [&] { return P() + ".previous_context.extensions"; }));
+  }
+  if (data.next_context) {
+    ZORVA_TRY(check_pairs(data.next_context->extensions,
+                          [&] { return P() + ".next_context.extensions"; }));
+  }
+  if (data.tags) {
+    auto source_path = [&] { return P() + ".tags.source_tag_map"; };
+    auto target_path = [&] { return P() + ".tags.target_tag_map"; };
+    ZORVA_TRY(check_tag_keys(data.tags->source_tag_map, source_path));
+    ZORVA_TRY(check_tag_keys(data.tags->target_tag_map, target_path));
+    ZORVA_TRY(check_tag_attributes(data.tags->source_tag_map, source_path));
+    ZORVA_TRY(check_tag_attributes(data.tags->target_tag_map, target_path));
+  }
+  for (const auto& [locale, target] : data.targets) {
+    auto T = [&] { return P() + ".targets[" + debug_quote(locale) + "]"; };
+    ZORVA_TRY(check_pairs(target.extensions, [&] { return T() + ".extensions"; }));
+    ZORVA_TRY(check_pairs(target.meta.extensions, [&] { return T() + ".meta.extensions"; }));
+    ZORVA_TRY(check_comment_keys(target.comments, T));
+    if (target.plural)
+      ZORVA_TRY(check_pairs(target.plural->extensions, [&] { return T() + ".plural.extensions"; }));
+    if (target.tags) {
+      auto map_path = [&] { return T() + ".tags.tag_map"; };
+      ZORVA_TRY(check_tag_keys(target.tags->tag_map, map_path));
+      ZORVA_TRY(check_tag_attributes(target.tags->tag_map, map_path));
+    }
+  }
+  return {};
+}
+
+Status<TextWriteError> write_unit(TextWriter& writer, std::string_view unit_id, const Data& data) {
+  WriterState& state = TextWriterAccess::state(writer);
+  if (state != WriterState::Open) return fail(TextWriteError::wrong_state("write a unit", state));
+  UnitIdRegistry& ids = TextWriterAccess::ids(writer).registry;
+  auto looked_up = ids.lookup_unit_id(unit_id);
+  if (!looked_up.ok()) {
+    state = WriterState::Failed;
+    return fail(registry_failure(std::move(looked_up).error()));
+  }
+  if (looked_up.value().has_value())
+    return fail(TextWriteError::duplicate_key("document.units", std::string(unit_id)));
+  ZORVA_TRY(check_unit_keys(unit_id, data));
+  auto registered = ids.register_unit_id(unit_id, 0);
+  if (!registered.ok()) {
+    state = WriterState::Failed;
+    return fail(registry_failure(std::move(registered).error()));
+  }
+  if (registered.value().present())
+    return fail(TextWriteError::duplicate_key("document.units", std::string(unit_id)));
+  Lines lines(TextWriterAccess::out(writer));
+  auto written = serialize_unit(lines, unit_id, data);
+  if (!written.ok()) {
+    state = WriterState::Failed;
+    return written;
+  }
+  return {};
+}
+
+Status<TextWriteError> finish_text_writer(TextWriter& writer) {
+  WriterState& state = TextWriterAccess::state(writer);
+  if (state != WriterState::Open) return fail(TextWriteError::wrong_state("finish", state));
+  auto closed = TextWriterAccess::out(writer).close();
+  if (!closed.ok()) {
+    state = WriterState::Failed;
+    return fail(TextWriteError::write_failed(std::move(closed).error()));
+  }
+  state = WriterState::Finished;
+  return {};
+}
+
+}  // namespace zorva
