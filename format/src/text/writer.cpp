@@ -47,7 +47,7 @@ std::string unit_path(std::string_view unit_id) {
   return path;
 }
 
-// --- duplicate keys inside one keyed list -------------------------------------------------------
+// Duplicate keys inside one keyed list.
 
 // The first key of the list that repeats an earlier one (in list order), or nothing. Small lists
 // are compared pairwise; larger ones through a hash set of views into the list, whose memory is a
@@ -120,17 +120,9 @@ Status<TextWriteError> check_comment_keys(const std::vector<Comment>& comments, 
   return {};
 }
 
-// --- buffered output
-// ------------------------------------------------------------------------------
-
-IoError write_zero_error() {
-  return IoError::with_message(IoErrorKind::WriteZero, "failed to write whole buffer");
-}
-
 }  // namespace
 
-// --- texts
-// -----------------------------------------------------------------------------------------
+// Texts.
 
 std::string_view writer_state_word(WriterState state) noexcept {
   switch (state) {
@@ -198,8 +190,7 @@ void append_quoted_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// --- CreatedFile
-// -----------------------------------------------------------------------------------
+// CreatedFile.
 
 CreatedFile::CreatedFile(int dir_fd, std::string name, dev_t dev, ino_t ino, bool regular) noexcept
     : dir_fd_(dir_fd), name_(std::move(name)), dev_(dev), ino_(ino), regular_(regular) {}
@@ -240,69 +231,7 @@ Status<IoError> CreatedFile::remove() {
   return {};
 }
 
-// --- TextOutput
-// ------------------------------------------------------------------------------------
-
-TextOutput::TextOutput(int fd) : fd_(fd), buffer_(new char[kTextWriterBufferBytes]) {}
-
-TextOutput::TextOutput(TextOutput&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      used_(std::exchange(other.used_, 0)),
-      buffer_(std::move(other.buffer_)) {}
-
-TextOutput::~TextOutput() {
-  if (fd_ < 0) return;
-  (void)flush();
-  ::close(fd_);
-}
-
-Status<IoError> TextOutput::write_all(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::last_os_error());
-    }
-    if (n == 0) return fail(write_zero_error());
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
-Status<IoError> TextOutput::flush() {
-  if (used_ == 0) return {};
-  const std::size_t n = std::exchange(used_, 0);
-  return write_all(buffer_.get(), n);
-}
-
-Status<IoError> TextOutput::put(const char* data, std::size_t size) {
-  if (size <= kTextWriterBufferBytes - used_) {
-    std::memcpy(buffer_.get() + used_, data, size);
-    used_ += size;
-    return {};
-  }
-  ZORVA_TRY(flush());
-  if (size >= kTextWriterBufferBytes) return write_all(data, size);
-  std::memcpy(buffer_.get(), data, size);
-  used_ = size;
-  return {};
-}
-
-Status<IoError> TextOutput::close() {
-  if (fd_ < 0) return {};
-  auto flushed = flush();
-  const int fd = std::exchange(fd_, -1);
-  const int rc = ::close(fd);
-  if (!flushed.ok()) return flushed;
-  // A close interrupted by a signal has released the descriptor all the same on Linux; any other
-  // error (a late write failure reported by the file system) is a failure of the output.
-  if (rc != 0 && errno != EINTR) return fail(IoError::last_os_error());
-  return {};
-}
-
-// --- the writer
-// ------------------------------------------------------------------------------------
+// The writer.
 
 // The ids of the units written so far.
 struct WrittenUnitIds {
@@ -311,21 +240,25 @@ struct WrittenUnitIds {
 };
 
 struct TextWriterAccess {
-  static TextWriter make(TextOutput output, CreatedFile created, std::string temp_dir) {
+  static TextWriter make(FileDescriptor output, CreatedFile created, std::string temp_dir) {
     return TextWriter(std::move(output), std::move(created), std::move(temp_dir));
   }
-  static TextOutput& out(TextWriter& w) { return *w.output_; }
-  static std::optional<TextOutput>& output(TextWriter& w) { return w.output_; }
+  static BufferedWriter& out(TextWriter& w) { return w.output_; }
   static WrittenUnitIds& ids(TextWriter& w) { return *w.unit_ids_; }
   static WriterState& state(TextWriter& w) { return w.state_; }
 };
 
-TextWriter::TextWriter(TextOutput output, CreatedFile created, std::string temp_dir)
-    : output_(std::move(output)),
+TextWriter::TextWriter(FileDescriptor output, CreatedFile created, std::string temp_dir)
+    : output_fd_(output.get()),
+      output_(std::move(output)),
       created_(std::move(created)),
       unit_ids_(std::make_unique<WrittenUnitIds>(std::move(temp_dir))) {}
 TextWriter::TextWriter(TextWriter&&) noexcept = default;
-TextWriter::~TextWriter() = default;
+TextWriter::~TextWriter() {
+  // Discarding writes out what is still buffered, errors ignored; the descriptor closes with
+  // output_.
+  if (output_.is_open()) (void)output_.flush();
+}
 
 namespace {
 
@@ -333,7 +266,7 @@ namespace {
 // written.
 class Lines {
  public:
-  explicit Lines(TextOutput& out) : out_(out) {}
+  explicit Lines(BufferedWriter& out) : out_(out) {}
 
   Status<TextWriteError> check(std::uint64_t length) {
     if (length > kMaxCanonicalLineBytes) return fail(TextWriteError::line_too_long(length));
@@ -341,36 +274,36 @@ class Lines {
   }
 
   Status<TextWriteError> fixed(std::string_view line) {
-    ZORVA_TRY(io(out_.put(line)));
-    return io(out_.put_char('\n'));
+    ZORVA_TRY(io(out_.write(line)));
+    return io(out_.write_byte('\n'));
   }
 
   Status<TextWriteError> open(int depth, std::string_view name) {
     ZORVA_TRY(check(sat_add(2 * depth + name.size(), 2)));
     ZORVA_TRY(indent(depth));
-    ZORVA_TRY(io(out_.put(name)));
-    return io(out_.put(" {\n"));
+    ZORVA_TRY(io(out_.write(name)));
+    return io(out_.write(" {\n"));
   }
 
   Status<TextWriteError> open_named(int depth, std::string_view name, std::string_view label) {
     ZORVA_TRY(check(sat_add(2 * depth + name.size() + 1 + 2, quoted_string_length(label))));
     ZORVA_TRY(indent(depth));
-    ZORVA_TRY(io(out_.put(name)));
-    ZORVA_TRY(io(out_.put_char(' ')));
+    ZORVA_TRY(io(out_.write(name)));
+    ZORVA_TRY(io(out_.write_byte(' ')));
     ZORVA_TRY(quoted(label));
-    return io(out_.put(" {\n"));
+    return io(out_.write(" {\n"));
   }
 
   Status<TextWriteError> close(int depth) {
     ZORVA_TRY(indent(depth));
-    return io(out_.put("}\n"));
+    return io(out_.write("}\n"));
   }
 
   Status<TextWriteError> string(int depth, std::string_view key, std::string_view value) {
     ZORVA_TRY(check(sat_add(2 * depth + key.size() + 3, quoted_string_length(value))));
     ZORVA_TRY(key_eq(depth, key));
     ZORVA_TRY(quoted(value));
-    return io(out_.put_char('\n'));
+    return io(out_.write_byte('\n'));
   }
 
   Status<TextWriteError> opt_string(int depth, std::string_view key, const OptString& value) {
@@ -381,8 +314,8 @@ class Lines {
   Status<TextWriteError> raw(int depth, std::string_view key, std::string_view word) {
     ZORVA_TRY(check(2 * depth + key.size() + 3 + word.size()));
     ZORVA_TRY(key_eq(depth, key));
-    ZORVA_TRY(io(out_.put(word)));
-    return io(out_.put_char('\n'));
+    ZORVA_TRY(io(out_.write(word)));
+    return io(out_.write_byte('\n'));
   }
 
   Status<TextWriteError> integer(int depth, std::string_view key, std::int64_t value) {
@@ -404,13 +337,13 @@ class Lines {
     length = sat_add(length, 2 * (items.size() - 1));
     ZORVA_TRY(check(length));
     ZORVA_TRY(indent(1));
-    ZORVA_TRY(io(out_.put(key)));
-    ZORVA_TRY(io(out_.put(" = [")));
+    ZORVA_TRY(io(out_.write(key)));
+    ZORVA_TRY(io(out_.write(" = [")));
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) ZORVA_TRY(io(out_.put(", ")));
+      if (i) ZORVA_TRY(io(out_.write(", ")));
       ZORVA_TRY(quoted(items[i]));
     }
-    return io(out_.put("]\n"));
+    return io(out_.write("]\n"));
   }
 
   // One `keyword "key" = "value"` line per pair, each checked on its own.
@@ -420,12 +353,12 @@ class Lines {
           check(sat_add(sat_add(2 * depth + keyword.size() + 1 + 3, quoted_string_length(key)),
                         quoted_string_length(value))));
       ZORVA_TRY(indent(depth));
-      ZORVA_TRY(io(out_.put(keyword)));
-      ZORVA_TRY(io(out_.put_char(' ')));
+      ZORVA_TRY(io(out_.write(keyword)));
+      ZORVA_TRY(io(out_.write_byte(' ')));
       ZORVA_TRY(quoted(key));
-      ZORVA_TRY(io(out_.put(" = ")));
+      ZORVA_TRY(io(out_.write(" = ")));
       ZORVA_TRY(quoted(value));
-      ZORVA_TRY(io(out_.put_char('\n')));
+      ZORVA_TRY(io(out_.write_byte('\n')));
     }
     return {};
   }
@@ -445,7 +378,7 @@ class Lines {
     std::size_t n = 2 * static_cast<std::size_t>(depth);
     while (n > 0) {
       const std::size_t step = n < 32 ? n : 32;
-      ZORVA_TRY(io(out_.put(spaces, step)));
+      ZORVA_TRY(io(out_.write(std::string_view(spaces, step))));
       n -= step;
     }
     return {};
@@ -453,34 +386,34 @@ class Lines {
 
   Status<TextWriteError> key_eq(int depth, std::string_view key) {
     ZORVA_TRY(indent(depth));
-    ZORVA_TRY(io(out_.put(key)));
-    return io(out_.put(" = "));
+    ZORVA_TRY(io(out_.write(key)));
+    return io(out_.write(" = "));
   }
 
   // The text between quotes; runs that need no escape are copied in one piece.
   Status<TextWriteError> quoted(std::string_view text) {
-    ZORVA_TRY(io(out_.put_char('"')));
+    ZORVA_TRY(io(out_.write_byte('"')));
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(text[i]);
       const std::uint8_t cls = kEscapes.cls[c];
       if (!cls) continue;
-      ZORVA_TRY(io(out_.put(text.data() + run, i - run)));
+      ZORVA_TRY(io(out_.write(std::string_view(text.data() + run, i - run))));
       if (cls == 1) {
         const char esc[2] = {'\\', kEscapes.short_form[c]};
-        ZORVA_TRY(io(out_.put(esc, 2)));
+        ZORVA_TRY(io(out_.write(std::string_view(esc, 2))));
       } else {
         static const char hex[] = "0123456789abcdef";
         const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        ZORVA_TRY(io(out_.put(esc, 6)));
+        ZORVA_TRY(io(out_.write(std::string_view(esc, 6))));
       }
       run = i + 1;
     }
-    ZORVA_TRY(io(out_.put(text.data() + run, text.size() - run)));
-    return io(out_.put_char('"'));
+    ZORVA_TRY(io(out_.write(text.substr(run))));
+    return io(out_.write_byte('"'));
   }
 
-  TextOutput& out_;
+  BufferedWriter& out_;
 };
 
 Status<TextWriteError> write_document_block(Lines& lines, const DocumentHeader& h) {
@@ -692,7 +625,7 @@ Result<TextWriter, TextWriterOpenError> open_text_writer(std::string_view path_t
     return fail(open_error(std::move(e)));
   }
   TextWriter writer = TextWriterAccess::make(
-      TextOutput(fd),
+      FileDescriptor(fd),
       CreatedFile(dir_fd, std::move(name), st.st_dev, st.st_ino, S_ISREG(st.st_mode)),
       std::move(temp_dir));
 

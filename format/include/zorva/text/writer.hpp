@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/common/file.hpp"
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
 #include "zorva/model/records.hpp"
@@ -21,7 +22,6 @@ namespace zorva {
 
 // Longest line the writer emits, counted without its LF.
 inline constexpr std::uint64_t kMaxCanonicalLineBytes = 1048576;
-inline constexpr std::size_t kTextWriterBufferBytes = 65536;
 
 enum class WriterState : std::uint8_t { New, Open, Finished, Failed };
 
@@ -89,37 +89,6 @@ class CreatedFile {
   bool regular_ = false;
 };
 
-// Buffered output over a POSIX descriptor: 64 KiB buffer, interrupted writes retried, the result of
-// close checked.
-class TextOutput {
- public:
-  explicit TextOutput(int fd);
-  TextOutput(TextOutput&&) noexcept;
-  TextOutput& operator=(TextOutput&&) = delete;
-  TextOutput(const TextOutput&) = delete;
-  ~TextOutput();  // flushes (errors ignored) and closes
-
-  Status<IoError> put(const char* data, std::size_t size);
-  Status<IoError> put(std::string_view text) { return put(text.data(), text.size()); }
-  Status<IoError> put_char(char c) {
-    if (used_ < kTextWriterBufferBytes) {
-      buffer_[used_++] = c;
-      return {};
-    }
-    return put(&c, 1);
-  }
-  Status<IoError> flush();
-  // Flushes, then closes the descriptor; a failure of either is reported.
-  Status<IoError> close();
-  int fd() const noexcept { return fd_; }
-
- private:
-  Status<IoError> write_all(const char* data, std::size_t size);
-  int fd_;
-  std::size_t used_ = 0;
-  std::unique_ptr<char[]> buffer_;
-};
-
 struct WrittenUnitIds;
 
 class TextWriter {
@@ -131,13 +100,14 @@ class TextWriter {
   WriterState state() const noexcept { return state_; }
   // The place of the output file, for the owner to remove it; empty after it was taken.
   CreatedFile take_created_file() noexcept { return std::move(created_); }
-  // Descriptor of the output (-1 once closed).
-  int output_fd() const noexcept { return output_ ? output_->fd() : -1; }
+  // Descriptor number of the output while it is open, else -1.
+  int output_fd() const noexcept { return output_.is_open() ? output_fd_ : -1; }
 
  private:
   friend struct TextWriterAccess;
-  TextWriter(TextOutput output, CreatedFile created, std::string temp_dir);
-  std::optional<TextOutput> output_;
+  TextWriter(FileDescriptor output, CreatedFile created, std::string temp_dir);
+  int output_fd_;
+  BufferedWriter output_;
   CreatedFile created_;
   std::unique_ptr<WrittenUnitIds> unit_ids_;
   WriterState state_ = WriterState::New;
