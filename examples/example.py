@@ -47,3 +47,33 @@ def main():
 
 if __name__ == "__main__":
     main()
+
+
+def native_text_round_trip():
+    """Writes a small native text document with ZorvaWriter and reads it back with ZorvaReader."""
+    units = [
+        ("home.title", Data("Welcome", targets={"fr": TargetData("Bienvenue", TranslationStatus.REVIEWED)},
+                            status=TranslationStatus.TRANSLATED)),
+        ("home.greeting", Data("Hello, {name}!", "Bonjour, {name} !", status=TranslationStatus.DRAFT,
+                               extensions={"screen": "home"})),
+    ]
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "sample.zorva")
+        writer = native.ZorvaWriter(path, "en", "fr", ["fr"], "0.1", "example", "", None, None, [], {})
+        writer.write_batch(units)
+        writer.close()
+        print(f"\n{path} as written:\n")
+        with open(path, encoding="utf-8") as written:
+            print(written.read())
+        reader = native.ZorvaReader(path)
+        print(f"read back (source {reader.source_locale}, targets {reader.target_locales}):")
+        while batch := reader.read_batch():
+            for unit_id, data in batch:
+                print(f"  {unit_id}: {data.source!r} -> {data.target!r} [{data.status}]")
+        print("projected onto fr:")
+        for unit_id, data in native.ZorvaReader(path).read_target_batch("fr"):
+            print(f"  {unit_id}: {data.source!r} -> {data.target!r} [{data.status}]")
+
+
+if __name__ == "__main__":
+    native_text_round_trip()

@@ -1,26 +1,51 @@
-// ZorvaReader and ZorvaWriter: the native text format ("@zorva 1") read in batches and written unit
-// by unit.
+// ZorvaReader and ZorvaWriter: the native text format ("@zorva 1") from Python.
 //
-// How a body works (the same in every area file): the entry has already matched the call against
-// the ArgSpec (TypeErrors for bad calls) and, for methods, taken the object's borrow (exclusive for
-// methods, shared for attributes) before the body runs; it releases the borrow on every path. The
-// body converts its arguments in parameter order with `args.str(i)`, `args.opt_str(i)`,
-// `args.boolean(i, default)`, `args.u64(i, default)`, ... (each failure already carries "while
-// processing '<param>'"), wraps native work in `without_gil([&] { ... })` touching no Python object
-// there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
-// InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
-// constructor ends with `return cls.create(std::move(state));`.
+// The reader hands out units in batches bounded by `batch_size` and by their estimated memory; an
+// error met after some units of a batch is held back until the next call, and units whose
+// conversion to Python failed are kept and handed out by the next call, so no unit read is lost.
+// The writer is all or nothing: any failure gives it up and removes its output, and only a file
+// whose writer was closed successfully stays on disk.
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "areas.hpp"
+#include "bridge/dataclasses.hpp"
 #include "bridge/entry.hpp"
+#include "bridge/from_py.hpp"
+#include "bridge/pending.hpp"
+#include "bridge/text_errors.hpp"
+#include "bridge/to_py.hpp"
+#include "zorva/common/tempfile.hpp"
+#include "zorva/model/estimate.hpp"
+#include "zorva/placeholder/error.hpp"
+#include "zorva/placeholder/literalization.hpp"
+#include "zorva/placeholder/resolution.hpp"
+#include "zorva/text/parser.hpp"
+#include "zorva/text/writer.hpp"
 
 namespace zorva::py {
 namespace {
 
+// A reader batch ends after the unit whose charge brings its total above this many bytes.
+constexpr std::uint64_t kReaderBatchByteLimit = 16777215;
+// A writer chunk is written as soon as its total reaches this many bytes.
+constexpr std::uint64_t kWriterChunkBytes = 16777216;
+
 // ---- ZorvaReader
 
-// Native state of a ZorvaReader: the document header, the text parser (or closed), the held-back
-// error.
-struct ZorvaReaderState {};
+struct ZorvaReaderState {
+  DocumentHeader header;
+  std::unique_ptr<TextParser> parser;  // null once closed
+  std::optional<TextReadError> held_back;
+  // Units read but not handed out because their conversion to Python failed, in file order; the
+  // next batch call hands them out first. (Held by pointer: the queue does not move without
+  // allocating.)
+  std::unique_ptr<PendingUnits> pending = std::make_unique<PendingUnits>();
+};
 
 constexpr ArgSpec kReaderNew = signature("ZorvaReader", "ZorvaReader(path)\n--\n\n");
 constexpr ArgSpec kReaderReadBatch =
@@ -30,45 +55,224 @@ constexpr ArgSpec kReaderReadTargetBatch =
               "read_target_batch($self, locale, legacy_locale=None, include_missing=True, "
               "batch_size=...)\n--\n\n");
 
-PyResult zorva_reader_new(Args& args) {
-  ZORVA_TRY(args.str(0));  // path
-  return fail(not_implemented(full_name(args.spec())));
+// `tags` after the unit takes a segment's markup (or none) as its target side.
+void apply_target_tags(Data& unit, std::optional<TargetTags> tags) {
+  if (!unit.tags) {
+    if (!tags) return;
+    unit.tags = Tags{};
+    unit.tags->target_tag_map = std::move(tags->tag_map);
+    unit.tags->target_parts = std::move(tags->parts);
+    return;
+  }
+  if (tags) {
+    unit.tags->target_tag_map = std::move(tags->tag_map);
+    unit.tags->target_parts = std::move(tags->parts);
+  } else {
+    unit.tags->target_tag_map = TagMap{};
+    unit.tags->target_parts = PartList{};
+  }
+}
+
+// Projects a unit onto one target locale. False when the unit is left out.
+bool overlay_target_locale(Data& unit, std::string_view locale,
+                           const std::optional<std::string>& legacy_locale, bool include_missing) {
+  auto found = std::find_if(unit.targets.begin(), unit.targets.end(),
+                            [&](const auto& entry) { return entry.first == locale; });
+  if (found != unit.targets.end()) {
+    TargetData t = std::move(found->second);
+    unit.targets.clear();
+    unit.target = std::move(t.text);
+    if (t.status != TranslationStatus::Unknown) unit.status = t.status;
+    if (t.plural) unit.plural = std::move(t.plural);
+    Meta& meta = unit.meta;
+    if (t.meta.usage_count) meta.usage_count = t.meta.usage_count;
+    if (t.meta.last_used) meta.last_used = std::move(t.meta.last_used);
+    if (t.meta.first_used) meta.first_used = std::move(t.meta.first_used);
+    if (t.meta.created) meta.created = std::move(t.meta.created);
+    if (t.meta.updated) meta.updated = std::move(t.meta.updated);
+    if (t.meta.max_length) meta.max_length = t.meta.max_length;
+    if (t.meta.min_length) meta.min_length = t.meta.min_length;
+    merge_extension_pairs(meta.extensions, std::move(t.meta.extensions.entries));
+    if (!t.comments.empty()) unit.comments = std::move(t.comments);
+    merge_extension_pairs(unit.extensions, std::move(t.extensions.entries));
+    apply_target_tags(unit, std::move(t.tags));
+    return true;
+  }
+  unit.targets.clear();
+  if (unit.target && legacy_locale && *legacy_locale == locale) return true;
+  unit.target.reset();
+  apply_target_tags(unit, std::nullopt);
+  return include_missing;
+}
+
+struct TargetProjection {
+  std::string locale;
+  std::optional<std::string> legacy_locale;
+  bool include_missing = true;
+};
+
+PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
+                    const TargetProjection* projection) {
+  // The data classes are fetched before anything is read, so a failure here costs no unit.
+  auto table = load_data_classes();
+  if (!table.ok()) return fail(std::move(table.error()));
+
+  // Units kept back by a failed conversion come first: they precede everything still unread, and an
+  // error held back after them waits until they are handed out.
+  std::vector<UnitEntry> batch;
+  std::uint64_t total = 0;
+  bool full = self.pending->take(batch, batch_size, total);
+  if (batch.empty()) {
+    if (self.held_back) {
+      TextReadError error = std::move(*self.held_back);
+      self.held_back.reset();
+      self.parser.reset();
+      return fail(reader_error_to_pyerr(error));
+    }
+    if (!self.parser) return fail(runtime_error("Zorva reader is closed"));
+  } else if (self.held_back || !self.parser) {
+    full = true;
+  }
+
+  if (!full) {
+    std::optional<TextParseError> error;
+    without_gil([&] {
+      batch.reserve(std::min<std::uint64_t>(batch_size, 256));
+      for (;;) {
+        auto next = self.parser->next_unit();
+        if (!next.ok()) {
+          error = std::move(next.error());
+          break;
+        }
+        if (!next.value()) break;
+        UnitEntry unit = std::move(*next.value());
+        if (projection &&
+            !overlay_target_locale(unit.data, projection->locale, projection->legacy_locale,
+                                   projection->include_missing))
+          continue;
+        total = saturating_add(total, estimate_entry_charge(unit));
+        batch.push_back(std::move(unit));
+        if (total > kReaderBatchByteLimit || batch.size() >= batch_size) break;
+      }
+    });
+    if (error) {
+      if (batch.empty()) {
+        self.parser.reset();
+        return fail(reader_error_to_pyerr(TextReadError{std::move(*error)}));
+      }
+      self.held_back = TextReadError{std::move(*error)};
+    }
+  }
+  // A failed conversion puts the whole batch back in front of the queue for the next call.
+  return self.pending->convert(
+      batch, [&](const UnitEntry& entry) { return unit_entry_to_py(table.value(), entry); });
 }
 
 PyResult reader_read_batch(ZorvaReaderState& self, Args& args) {
-  ZORVA_TRY(args.batch_size(0));
-  return fail(not_implemented(full_name(args.spec())));
+  const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(0));
+  ZORVA_TRY(check_batch_size(batch_size));
+  return read_units(self, batch_size, nullptr);
 }
 
 PyResult reader_read_target_batch(ZorvaReaderState& self, Args& args) {
-  ZORVA_TRY(args.str(0));            // locale
-  ZORVA_TRY(args.opt_str(1));        // legacy_locale
-  ZORVA_TRY(args.boolean(2, true));  // include_missing
-  ZORVA_TRY(args.batch_size(3));
-  return fail(not_implemented(full_name(args.spec())));
+  TargetProjection projection;
+  projection.locale = ZORVA_TRY(args.str(0));
+  projection.legacy_locale = ZORVA_TRY(args.opt_str(1));
+  projection.include_missing = ZORVA_TRY(args.boolean(2, true));
+  const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(3));
+  ZORVA_TRY(check_batch_size(batch_size));
+  return read_units(self, batch_size, &projection);
 }
 
 PyResult reader_close(ZorvaReaderState& self) {
-  return fail(not_implemented("ZorvaReader.close()"));
+  self.parser.reset();
+  self.held_back.reset();
+  self.pending->clear();
+  return PyRef::borrow(Py_None);
 }
 
-// Attributes, answered from the header (also after close()).
-template <const char* Name>
-PyResult reader_attribute(const ZorvaReaderState& self) {
-  return fail(not_implemented(std::string("ZorvaReader.") + Name));
+PyResult reader_closed(const ZorvaReaderState& self) {
+  return PyRef::borrow(self.parser ? Py_False : Py_True);
 }
 
-constexpr char kClosed[] = "closed";
-constexpr char kSourceLocale[] = "source_locale";
-constexpr char kTargetLocale[] = "target_locale";
-constexpr char kTargetLocales[] = "target_locales";
-constexpr char kFormatVersion[] = "format_version";
-constexpr char kExportOrigin[] = "export_origin";
-constexpr char kExportTimestamp[] = "export_timestamp";
-constexpr char kSourceLanguage[] = "source_language";
-constexpr char kTargetLanguage[] = "target_language";
-constexpr char kTargetLanguages[] = "target_languages";
-constexpr char kExtensions[] = "extensions";
+PyResult text_or_none(const std::optional<std::string>& text) {
+  if (!text) return PyRef::borrow(Py_None);
+  return new_str(*text);
+}
+
+PyResult str_list(const std::vector<std::string>& items) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return fail(PendingError::fetch());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyRef item = ZORVA_TRY(new_str(items[i]));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return list;
+}
+
+PyResult reader_source_locale(const ZorvaReaderState& s) {
+  return new_str(s.header.source_locale);
+}
+PyResult reader_target_locale(const ZorvaReaderState& s) {
+  return text_or_none(s.header.target_locale);
+}
+PyResult reader_target_locales(const ZorvaReaderState& s) {
+  return str_list(s.header.target_locales);
+}
+PyResult reader_format_version(const ZorvaReaderState& s) {
+  return new_str(s.header.format_version);
+}
+PyResult reader_export_origin(const ZorvaReaderState& s) {
+  return new_str(s.header.export_origin);
+}
+PyResult reader_export_timestamp(const ZorvaReaderState& s) {
+  return new_str(s.header.export_timestamp);
+}
+PyResult reader_source_language(const ZorvaReaderState& s) {
+  return text_or_none(s.header.source_language);
+}
+PyResult reader_target_language(const ZorvaReaderState& s) {
+  return text_or_none(s.header.target_language);
+}
+PyResult reader_target_languages(const ZorvaReaderState& s) {
+  return str_list(s.header.target_languages);
+}
+
+// The keys and values that recur in documents converted from other formats are interned.
+PyResult extension_key(std::string_view key) {
+  for (const char* word : {"unit_id", "resource", "json_path", "segment_id", "input_format"}) {
+    if (key == word) {
+      PyRef s = PyRef::steal(PyUnicode_InternFromString(word));
+      if (!s) return fail(PendingError::fetch());
+      return s;
+    }
+  }
+  return new_str(key);
+}
+
+PyResult extension_value(std::string_view key, std::string_view value) {
+  if (key == "input_format") {
+    for (const char* word : {"csv", "tmx", "xliff", "json_i18n"}) {
+      if (value == word) {
+        PyRef s = PyRef::steal(PyUnicode_InternFromString(word));
+        if (!s) return fail(PendingError::fetch());
+        return s;
+      }
+    }
+  }
+  return new_str(value);
+}
+
+PyResult reader_extensions(const ZorvaReaderState& s) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return fail(PendingError::fetch());
+  for (const auto& [key, value] : s.header.extensions.entries) {
+    PyRef k = ZORVA_TRY(extension_key(key));
+    PyRef v = ZORVA_TRY(extension_value(key, value));
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
+  }
+  return dict;
+}
 
 using R = ZorvaReaderState;
 PyMethodDef reader_methods[] = {
@@ -77,31 +281,76 @@ PyMethodDef reader_methods[] = {
     noargs_method_def<R, reader_close>("close", "close($self)\n--\n\n"),
     kMethodsEnd,
 };
-
 PyGetSetDef reader_getters[] = {
-    getter_def<R, reader_attribute<kClosed>>(kClosed),
-    getter_def<R, reader_attribute<kSourceLocale>>(kSourceLocale),
-    getter_def<R, reader_attribute<kTargetLocale>>(kTargetLocale),
-    getter_def<R, reader_attribute<kTargetLocales>>(kTargetLocales),
-    getter_def<R, reader_attribute<kFormatVersion>>(kFormatVersion),
-    getter_def<R, reader_attribute<kExportOrigin>>(kExportOrigin),
-    getter_def<R, reader_attribute<kExportTimestamp>>(kExportTimestamp),
-    getter_def<R, reader_attribute<kSourceLanguage>>(kSourceLanguage),
-    getter_def<R, reader_attribute<kTargetLanguage>>(kTargetLanguage),
-    getter_def<R, reader_attribute<kTargetLanguages>>(kTargetLanguages),
-    getter_def<R, reader_attribute<kExtensions>>(kExtensions),
+    getter_def<R, reader_closed>("closed"),
+    getter_def<R, reader_source_locale>("source_locale"),
+    getter_def<R, reader_target_locale>("target_locale"),
+    getter_def<R, reader_target_locales>("target_locales"),
+    getter_def<R, reader_format_version>("format_version"),
+    getter_def<R, reader_export_origin>("export_origin"),
+    getter_def<R, reader_export_timestamp>("export_timestamp"),
+    getter_def<R, reader_source_language>("source_language"),
+    getter_def<R, reader_target_language>("target_language"),
+    getter_def<R, reader_target_languages>("target_languages"),
+    getter_def<R, reader_extensions>("extensions"),
     kGettersEnd,
 };
-
+PyResult zorva_reader_new(Args& args);
 ClassDef<R> zorva_reader_class{"zorva._interchange_native.ZorvaReader", kReaderNew.doc,
                                new_entry<kReaderNew, zorva_reader_new>, reader_methods,
                                reader_getters};
 
+PyResult zorva_reader_new(Args& args) {
+  std::string path = ZORVA_TRY(args.str(0));
+  TextParserOptions options;
+  options.temp_dir = system_temp_dir();
+  auto opened = without_gil([&] { return TextParser::open(path, options); });
+  if (!opened.ok()) return fail(reader_error_to_pyerr(opened.error()));
+  ZorvaReaderState state;
+  state.header = opened.value().header();
+  state.parser = std::make_unique<TextParser>(std::move(opened).value());
+  return zorva_reader_class.create(std::move(state));
+}
+
 // ---- ZorvaWriter
 
-// Native state of a ZorvaWriter: the text writer over the output (or absent), the output path, and
-// the closed and aborted flags. Destroying an open writer deletes its output file.
-struct ZorvaWriterState {};
+// A failed write as the OSError of its error number (no file name); every other writer error as
+// ValueError with its text.
+PendingError writer_error_to_pyerr(const TextWriteError& error) {
+  if (const auto* failed = std::get_if<TextWriteError::WriteFailed>(&error.value))
+    return io_error_to_pyerr(failed->error, std::nullopt);
+  return value_error(display_text_write_error(error));
+}
+
+struct ZorvaWriterState {
+  std::optional<TextWriter> writer;  // present while open
+  bool closed = false;
+  bool aborted = false;
+
+  ZorvaWriterState() = default;
+  ZorvaWriterState(ZorvaWriterState&& other) noexcept
+      : writer(std::exchange(other.writer, std::nullopt)),
+        closed(other.closed),
+        aborted(other.aborted) {}
+  ZorvaWriterState& operator=(ZorvaWriterState&&) = delete;
+  // An object destroyed while open gives its writer up: no file is left behind.
+  ~ZorvaWriterState() {
+    if (writer) (void)give_up();
+  }
+
+  // Discards the writer (what it buffered is written out, errors ignored, the file closed), marks
+  // the object aborted and removes the output. Gives the removal's error.
+  Status<IoError> give_up() noexcept {
+    CreatedFile file = writer->take_created_file();
+    writer.reset();
+    aborted = true;
+    return file.remove();
+  }
+
+  PendingError gone() const {
+    return runtime_error(closed ? "Zorva writer is closed" : "Zorva writer is aborted");
+  }
+};
 
 constexpr ArgSpec kWriterNew = signature(
     "ZorvaWriter",
@@ -112,40 +361,128 @@ constexpr ArgSpec kWriterWrite = signature("ZorvaWriter", "write($self, unit_id,
 constexpr ArgSpec kWriterWriteBatch =
     signature("ZorvaWriter", "write_batch($self, items, resolve_placeholders=True)\n--\n\n");
 
-PyResult zorva_writer_new(Args& args) {
-  ZORVA_TRY(args.str(0));        // path
-  ZORVA_TRY(args.str(1));        // source_locale
-  ZORVA_TRY(args.opt_str(2));    // target_locale
-  ZORVA_TRY(args.str_list(3));   // target_locales
-  ZORVA_TRY(args.str(4));        // format_version
-  ZORVA_TRY(args.str(5));        // export_origin
-  ZORVA_TRY(args.str(6));        // export_timestamp
-  ZORVA_TRY(args.opt_str(7));    // source_language
-  ZORVA_TRY(args.opt_str(8));    // target_language
-  ZORVA_TRY(args.str_list(9));   // target_languages
-  ZORVA_TRY(args.str_dict(10));  // extensions
-  return fail(not_implemented(full_name(args.spec())));
+PyResult give_up_with(ZorvaWriterState& self, PendingError error) {
+  (void)self.give_up();
+  return fail(std::move(error));
 }
 
 PyResult writer_write(ZorvaWriterState& self, Args& args) {
-  ZORVA_TRY(args.str(0));  // unit_id; data is read by attribute when it is converted
-  return fail(not_implemented(full_name(args.spec())));
+  std::string unit_id = ZORVA_TRY(args.str(0));
+  if (!self.writer) return fail(self.gone());
+  auto data = data_from_py(args.get(1));
+  if (!data.ok()) return give_up_with(self, std::move(data.error()));
+  auto written = without_gil([&] { return write_unit(*self.writer, unit_id, data.value()); });
+  if (!written.ok()) return give_up_with(self, writer_error_to_pyerr(written.error()));
+  return PyRef::borrow(Py_None);
+}
+
+// One (unit_id, Data) item of write_batch: the id converted, the Data object held until its turn.
+struct BatchItem {
+  std::string unit_id;
+  PyRef data;
+};
+
+Result<std::vector<BatchItem>, PendingError> batch_items(PyObject* items) {
+  std::vector<PyRef> elements = ZORVA_TRY(to_sequence_items(items));
+  std::vector<BatchItem> out;
+  out.reserve(elements.size());
+  for (PyRef& element : elements) {
+    if (!PyTuple_Check(element.get())) return fail(type_mismatch(element.get(), "tuple"));
+    const Py_ssize_t size = PyTuple_GET_SIZE(element.get());
+    if (size != 2) {
+      return fail(value_error("expected tuple of length 2, but got tuple of length " +
+                              std::to_string(size)));
+    }
+    std::string unit_id = ZORVA_TRY(to_str(PyTuple_GET_ITEM(element.get(), 0)));
+    out.push_back({std::move(unit_id), PyRef::borrow(PyTuple_GET_ITEM(element.get(), 1))});
+  }
+  return out;
+}
+
+// Writes one chunk with the lock released; resolves or literalizes each unit's placeholders first.
+// The first failure stops the chunk.
+std::optional<PendingError> write_unit_chunk(ZorvaWriterState& self,
+                                             std::vector<std::pair<std::string, Data>>& chunk,
+                                             bool resolve_placeholders) {
+  std::optional<PlaceholderError> placeholder_error;
+  std::optional<TextWriteError> write_error;
+  without_gil([&] {
+    for (auto& [unit_id, record] : chunk) {
+      auto processed = resolve_placeholders ? resolve_unit_data(std::move(record))
+                                            : literalize_unit_data(std::move(record));
+      if (!processed.ok()) {
+        placeholder_error = std::move(processed.error());
+        return;
+      }
+      auto written = write_unit(*self.writer, unit_id, processed.value());
+      if (!written.ok()) {
+        write_error = std::move(written.error());
+        return;
+      }
+    }
+  });
+  chunk.clear();
+  if (placeholder_error) return value_error(format_placeholder_error(*placeholder_error));
+  if (write_error) return writer_error_to_pyerr(*write_error);
+  return std::nullopt;
 }
 
 PyResult writer_write_batch(ZorvaWriterState& self, Args& args) {
-  // items: a sequence of (str, Data) tuples, converted completely by the body
-  ZORVA_TRY(args.boolean(1, true));  // resolve_placeholders
-  return fail(not_implemented(full_name(args.spec())));
+  auto items = batch_items(args.get(0));
+  if (!items.ok()) return fail(args.note(0, std::move(items.error())));
+  const bool resolve_placeholders = ZORVA_TRY(args.boolean(1, true));
+  if (!self.writer) return fail(self.gone());
+
+  std::vector<std::pair<std::string, Data>> chunk;
+  chunk.reserve(std::min<std::size_t>(items.value().size(), 256));
+  std::uint64_t total = 0;
+  for (BatchItem& item : items.value()) {
+    auto data = data_from_py(item.data.get());
+    if (!data.ok()) return give_up_with(self, std::move(data.error()));
+    total = saturating_add(total, estimate_entry_charge(item.unit_id, data.value()));
+    chunk.emplace_back(std::move(item.unit_id), std::move(data.value()));
+    if (total >= kWriterChunkBytes) {
+      if (auto error = write_unit_chunk(self, chunk, resolve_placeholders))
+        return give_up_with(self, std::move(*error));
+      total = 0;
+    }
+  }
+  if (auto error = write_unit_chunk(self, chunk, resolve_placeholders))
+    return give_up_with(self, std::move(*error));
+  return PyRef::borrow(Py_None);
 }
 
 PyResult writer_close(ZorvaWriterState& self) {
-  return fail(not_implemented("ZorvaWriter.close()"));
+  if (!self.writer) return PyRef::borrow(Py_None);
+  TextWriter writer = std::move(*self.writer);
+  self.writer.reset();
+  CreatedFile file = writer.take_created_file();
+  auto finished = without_gil([&] {
+    auto result = finish_text_writer(writer);
+    { TextWriter discarded = std::move(writer); }
+    if (!result.ok()) (void)file.remove();
+    return result;
+  });
+  if (!finished.ok()) {
+    self.aborted = true;
+    return fail(writer_error_to_pyerr(finished.error()));
+  }
+  self.closed = true;
+  return PyRef::borrow(Py_None);
 }
+
 PyResult writer_abort(ZorvaWriterState& self) {
-  return fail(not_implemented("ZorvaWriter.abort()"));
+  if (!self.writer) return PyRef::borrow(Py_None);
+  CreatedFile file = self.writer->take_created_file();
+  self.writer.reset();
+  self.aborted = true;
+  auto removed = without_gil([&] { return file.remove(); });
+  if (!removed.ok()) return fail(io_error_to_pyerr(removed.error(), std::nullopt));
+  return PyRef::borrow(Py_None);
 }
+
 PyResult writer_closed(const ZorvaWriterState& self) {
-  return fail(not_implemented("ZorvaWriter.closed"));
+  return PyRef::borrow(self.writer ? Py_False : Py_True);
 }
 
 using W = ZorvaWriterState;
@@ -156,12 +493,43 @@ PyMethodDef writer_methods[] = {
     noargs_method_def<W, writer_abort>("abort", "abort($self)\n--\n\n"),
     kMethodsEnd,
 };
-
-PyGetSetDef writer_getters[] = {getter_def<W, writer_closed>("closed"), kGettersEnd};
-
+PyGetSetDef writer_getters[] = {
+    getter_def<W, writer_closed>("closed"),
+    kGettersEnd,
+};
+PyResult zorva_writer_new(Args& args);
 ClassDef<W> zorva_writer_class{"zorva._interchange_native.ZorvaWriter", kWriterNew.doc,
                                new_entry<kWriterNew, zorva_writer_new>, writer_methods,
                                writer_getters};
+
+PyResult zorva_writer_new(Args& args) {
+  std::string path = ZORVA_TRY(args.str(0));
+  DocumentHeader header;
+  header.source_locale = ZORVA_TRY(args.str(1));
+  header.target_locale = ZORVA_TRY(args.opt_str(2));
+  header.target_locales = ZORVA_TRY(args.str_list(3));
+  header.format_version = ZORVA_TRY(args.str(4));
+  header.export_origin = ZORVA_TRY(args.str(5));
+  header.export_timestamp = ZORVA_TRY(args.str(6));
+  header.source_language = ZORVA_TRY(args.opt_str(7));
+  header.target_language = ZORVA_TRY(args.opt_str(8));
+  header.target_languages = ZORVA_TRY(args.str_list(9));
+  auto extensions = extensions_from_py(args.get(10), "extensions");
+  if (!extensions.ok()) return fail(args.note(10, std::move(extensions.error())));
+  header.extensions = std::move(extensions.value());
+  std::string temp_dir = system_temp_dir();
+
+  auto opened = without_gil([&]() -> Result<TextWriter, TextWriteError> {
+    auto w = open_text_writer(path, header, std::move(temp_dir));
+    if (w.ok()) return std::move(w).value();
+    (void)w.error().created.remove();
+    return fail(std::move(w.error().error));
+  });
+  if (!opened.ok()) return fail(writer_error_to_pyerr(opened.error()));
+  ZorvaWriterState state;
+  state.writer.emplace(std::move(opened).value());
+  return zorva_writer_class.create(std::move(state));
+}
 
 ClassBase* const classes[] = {&zorva_reader_class, &zorva_writer_class};
 

@@ -1,0 +1,107 @@
+"""Throughput and memory of ZorvaWriter and ZorvaReader.
+
+Writes and reads documents of 100k and 1M units, each size in its own process so that the peak
+resident memory reported is that of one size alone. Prints units per second, MB/s and peak memory
+for writing and reading, and the cost of reading relative to building the same `Data` objects from
+ready Python values (the bar: at most 2).
+
+    PYTHONPATH=python /usr/bin/python3 bench/zorva_text_bench.py [sizes...]
+"""
+import json
+import os
+import resource
+import subprocess
+import sys
+import tempfile
+import time
+
+BATCH = 1000
+
+
+def unit_values(i):
+    """The field values of unit i, as plain Python values."""
+    return (
+        f"unit.{i}",
+        f"Source text number {i} with a {{placeholder}} and some words",
+        f"Zieltext Nummer {i}",
+        "de",
+        {"screen": "home", "index": str(i)},
+    )
+
+
+def make_data(structure, values):
+    unit_id, source, target, locale, extensions = values
+    target_data = structure.TargetData(target, structure.TranslationStatus.TRANSLATED, None, None,
+                                       structure.Meta(), [], {})
+    return structure.Data(source, target, {locale: target_data}, None, None, structure.Meta(),
+                          structure.TranslationStatus.REVIEWED, [], None, None, dict(extensions))
+
+
+def run_one(count, path):
+    from zorva import _interchange_native as native
+    from zorva.data import structure
+
+    result = {"count": count}
+    start = time.perf_counter()
+    writer = native.ZorvaWriter(path, "en", "de", ["de"], "0.1", "bench", "", None, None, [], {})
+    for first in range(0, count, BATCH):
+        items = []
+        for i in range(first, min(first + BATCH, count)):
+            values = unit_values(i)
+            items.append((values[0], make_data(structure, values)))
+        writer.write_batch(items, resolve_placeholders=False)
+    writer.close()
+    result["write_seconds"] = time.perf_counter() - start
+    result["bytes"] = os.path.getsize(path)
+
+    start = time.perf_counter()
+    reader = native.ZorvaReader(path)
+    read = 0
+    while batch := reader.read_batch():
+        read += len(batch)
+    result["read_seconds"] = time.perf_counter() - start
+    assert read == count, (read, count)
+    # Peak of writing and reading alone, before the baseline below allocates its values.
+    result["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
+
+    # The same Data objects built from ready values: the values are prepared first, untimed.
+    sample = min(count, 200000)
+    prepared = [unit_values(i) for i in range(sample)]
+    start = time.perf_counter()
+    for values in prepared:
+        (values[0], make_data(structure, values))
+    result["build_seconds"] = (time.perf_counter() - start) * count / sample
+    return result
+
+
+def report(r):
+    mb = r["bytes"] / 1e6
+    print(f"{r['count']:>9} units, {mb:8.1f} MB file, peak memory {r['peak_mib']:7.1f} MiB")
+    for what in ("write", "read"):
+        s = r[f"{what}_seconds"]
+        print(f"    {what:5}: {r['count'] / s:12,.0f} units/s {mb / s:8.1f} MB/s ({s:.2f} s)")
+    ratio = r["read_seconds"] / r["build_seconds"]
+    print(f"    read / build Data objects from ready values: {ratio:.2f} (bar: 2.00)")
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--child":
+        print(json.dumps(run_one(int(sys.argv[2]), sys.argv[3])))
+        return
+    sizes = [int(a) for a in sys.argv[1:]] or [100_000, 1_000_000]
+    results = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for count in sizes:
+            path = os.path.join(tmp, f"bench-{count}.zorva")
+            out = subprocess.run([sys.executable, __file__, "--child", str(count), path],
+                                 check=True, capture_output=True, text=True).stdout
+            results.append(json.loads(out.strip().splitlines()[-1]))
+            os.unlink(path)
+            report(results[-1])
+    if len(results) > 1:
+        growth = results[-1]["peak_mib"] / results[0]["peak_mib"]
+        print(f"peak memory {results[-1]['count']:,} vs {results[0]['count']:,} units: x{growth:.2f}")
+
+
+if __name__ == "__main__":
+    main()
