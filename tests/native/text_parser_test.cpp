@@ -14,9 +14,45 @@
 #include <thread>
 #include <vector>
 
+#include <new>
+
 #include "zorva/common/file.hpp"
 #include "zorva/common/quote.hpp"
 #include "zorva/text/parser.hpp"
+
+// Allocation failure injection for the out-of-memory test: when armed, the allocation that brings
+// the countdown to zero throws std::bad_alloc. Not built under AddressSanitizer, which owns
+// operator new there.
+#if !defined(__SANITIZE_ADDRESS__)
+#define ZORVA_TEST_FAILING_NEW 1
+namespace {
+std::atomic<long> g_allocations_left{-1};  // negative: disarmed
+void* counted_allocation(std::size_t size) {
+  if (g_allocations_left.load() >= 0 && g_allocations_left.fetch_sub(1) == 0)
+    throw std::bad_alloc();
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+}  // namespace
+void* operator new(std::size_t size) {
+  return counted_allocation(size);
+}
+void* operator new[](std::size_t size) {
+  return counted_allocation(size);
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+#endif
 
 namespace zorva {
 namespace {
@@ -722,6 +758,33 @@ TEST(TextParserTest, EndAndErrorsAreFinal) {
   const auto again = broken->next_unit();
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().display(), first.error().display());
+}
+
+// Running out of memory inside a unit surfaces as std::bad_alloc to the caller (never an abort),
+// and the parser refuses to read on from the position it lost.
+TEST(TextParserTest, OutOfMemoryInsideAUnit) {
+#ifndef ZORVA_TEST_FAILING_NEW
+  GTEST_SKIP() << "allocation failures are not injected under AddressSanitizer";
+#else
+  std::string doc = std::string(kHeader) + "unit \"big\" {\n  source = \"a\"\n";
+  for (int i = 0; i < 1000; ++i) doc += "  extension \"k" + std::to_string(i) + "\" = \"v\"\n";
+  doc += "}\nunit \"next\" {\n  source = \"b\"\n}\n";
+  auto parser = TextParser::open_bytes(doc);
+  ASSERT_TRUE(parser.ok());
+  bool thrown = false;
+  g_allocations_left.store(500);
+  try {
+    (void)parser->next_unit();
+  } catch (const std::bad_alloc&) {
+    thrown = true;
+  }
+  g_allocations_left.store(-1);
+  ASSERT_TRUE(thrown);
+  const auto after = parser->next_unit();
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().code(), "ZRV001");
+  EXPECT_EQ(after.error().message, "Cannot allocate memory (os error 12)");
+#endif
 }
 
 // ---- files

@@ -80,10 +80,20 @@ std::size_t valid_utf8_length(std::string_view bytes) noexcept {
 }
 
 std::uint64_t count_scalars(std::string_view bytes) noexcept {
-  std::uint64_t count = 0;
-  for (const char c : bytes)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
+  // Every byte that is not a continuation byte (10xxxxxx) starts a character.
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  std::uint64_t continuation = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p + i, 8);
+    continuation += static_cast<std::uint64_t>(
+        __builtin_popcountll(word & ~(word << 1) & 0x8080808080808080ull));
+  }
+  for (; i < n; ++i)
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) ++continuation;
+  return n - continuation;
 }
 
 PrefixPosition valid_prefix_position(std::string_view bytes) noexcept {
