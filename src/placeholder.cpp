@@ -17,10 +17,15 @@
 
 #include "areas.hpp"
 #include "bridge/entry.hpp"
+#include "bridge/from_py.hpp"
 #include "bridge/placeholder_options.hpp"
+#include "bridge/to_py.hpp"
 #include "zorva/placeholder/canonical.hpp"
 #include "zorva/placeholder/detector.hpp"
+#include "zorva/placeholder/literalization.hpp"
+#include "zorva/placeholder/projection.hpp"
 #include "zorva/placeholder/reform.hpp"
+#include "zorva/placeholder/resolution.hpp"
 
 namespace zorva::py {
 namespace {
@@ -113,27 +118,55 @@ PyResult detect_placeholders(Args& args) {
   return list;
 }
 
+// The Data object becomes a native unit with the lock held, `work` runs on it with the lock
+// released, and the unit it gives back becomes a new Data object; the object passed in is only
+// read.
+template <class Work>
+PyResult transform_data(PyObject* data, Work&& work) {
+  Data unit = ZORVA_TRY(data_from_py(data));
+  auto result = without_gil([&] { return work(std::move(unit)); });
+  if (!result.ok()) return fail(placeholder_error_to_pyerr(result.error()));
+  DataClassTable table = ZORVA_TRY(load_data_classes());
+  return data_to_py(table, result.value());
+}
+
 PyResult project_placeholders(Args& args) {
-  ZORVA_TRY(args.str_view(0));  // text
-  ZORVA_TRY(convert_placeholder_options(args, 1));
-  return fail(not_implemented(full_name(args.spec())));
+  const std::string_view text = ZORVA_TRY(args.str_view(0));  // held by args while unlocked
+  const PlaceholderOptions options = ZORVA_TRY(extract_placeholder_options(args, 1));
+  auto projected = without_gil([&] { return project_text_placeholders(text, options); });
+  if (!projected.ok()) return fail(placeholder_error_to_pyerr(projected.error()));
+
+  DataClassTable table = ZORVA_TRY(load_data_classes());
+  PyRef projected_text = ZORVA_TRY(new_str(projected->text));
+  PyRef tag_map = ZORVA_TRY(tag_map_to_py(table, projected->tag_map));
+  PyRef parts = ZORVA_TRY(parts_to_py(table, projected->parts));
+  PyRef token_namespace = ZORVA_TRY(new_str(projected->token_namespace));
+  PyObject* tuple =
+      PyTuple_Pack(4, projected_text.get(), tag_map.get(), parts.get(), token_namespace.get());
+  if (!tuple) return fail(PendingError::fetch());
+  return PyRef::steal(tuple);
 }
 
 PyResult project_data_placeholders(Args& args) {
-  // data: a Data object, read by attribute
-  ZORVA_TRY(args.boolean(1, true));  // runtime_placeholders
-  ZORVA_TRY(args.boolean(2, true));  // inline_placeholders
-  ZORVA_TRY(args.boolean(3, true));  // project_targets
-  ZORVA_TRY(convert_placeholder_options(args, 4));
-  return fail(not_implemented(full_name(args.spec())));
+  ProjectionOptions options;
+  options.runtime_placeholders = ZORVA_TRY(args.boolean(1, true));
+  options.inline_placeholders = ZORVA_TRY(args.boolean(2, true));
+  options.project_targets = ZORVA_TRY(args.boolean(3, true));
+  Data unit = ZORVA_TRY(data_from_py(args.get(0)));
+  options.placeholder = ZORVA_TRY(extract_placeholder_options(args, 4));
+  auto projected = without_gil([&] { return project_unit_data(std::move(unit), options); });
+  if (!projected.ok()) return fail(placeholder_error_to_pyerr(projected.error()));
+  DataClassTable table = ZORVA_TRY(load_data_classes());
+  return data_to_py(table, projected.value());
 }
 
 PyResult resolve_data_placeholders(Args& args) {
-  return fail(not_implemented(full_name(args.spec())));
+  return transform_data(args.get(0), [](Data unit) { return resolve_unit_data(std::move(unit)); });
 }
 
 PyResult literalize_data_placeholders(Args& args) {
-  return fail(not_implemented(full_name(args.spec())));
+  return transform_data(args.get(0),
+                        [](Data unit) { return literalize_unit_data(std::move(unit)); });
 }
 
 PyResult canonicalize_placeholders(Args& args) {
