@@ -51,17 +51,6 @@ constexpr ArgSpec kReform = signature("",
                                       "reform_placeholders(candidate_source, candidate_target, "
                                       "query_source, " ZORVA_PLACEHOLDER_OPTIONS ")\n--\n\n");
 
-// The placeholder options P, starting at parameter `first`: syntaxes, gettext_flags, auto_detect
-// and the four limits, converted in that order.
-Status<PendingError> convert_placeholder_options(const Args& args, std::size_t first) {
-  ZORVA_TRY(args.opt_str_list(first));       // syntaxes
-  ZORVA_TRY(args.opt_str_list(first + 1));   // gettext_flags
-  ZORVA_TRY(args.boolean(first + 2, true));  // auto_detect
-  for (std::size_t i = first + 3; i < first + 7; ++i)
-    ZORVA_TRY(args.opt_u64(i));  // the four limits
-  return {};
-}
-
 // Lock held: an int from an offset.
 PyResult new_offset(std::uint64_t offset) {
   PyRef value = PyRef::steal(PyLong_FromUnsignedLongLong(offset));

@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "zorva/model/records.hpp"
 #include "zorva/model/vocab.hpp"
-#include "zorva/placeholder/detector.hpp"
 #include "zorva/placeholder/literalization.hpp"
 #include "zorva/placeholder/namespace.hpp"
 #include "zorva/placeholder/projection.hpp"
@@ -75,17 +73,6 @@ SegmentPart code(std::string r) {
 std::string message(const PlaceholderError& error) {
   return format_placeholder_error(error);
 }
-
-bool detector_ready() {
-  try {
-    (void)detect_placeholder_occurrences("%s", PlaceholderOptions{});
-    return true;
-  } catch (const std::logic_error&) {
-    return false;
-  }
-}
-#define REQUIRE_DETECTOR() \
-  if (!detector_ready()) GTEST_SKIP() << "placeholder detector not built yet"
 
 // ---- namespace, tokens, metadata, ids
 
@@ -413,7 +400,6 @@ TEST(ProjectParts, InconsistentUnprojectedMarkupComesBackAsItWas) {
 }
 
 TEST(ProjectParts, RuntimeProjection) {
-  REQUIRE_DETECTOR();
   auto projected = project_text_placeholders("Hi %s and %d", PlaceholderOptions{});
   ASSERT_TRUE(projected.ok()) << message(projected.error());
   EXPECT_EQ(projected->text, "Hi {ZORVA_P1} and {ZORVA_P2}");
@@ -447,7 +433,6 @@ TEST(ProjectParts, RuntimeProjection) {
 }
 
 TEST(ProjectParts, MixedInlineAndRuntime) {
-  REQUIRE_DETECTOR();
   const TagMap map = map_of({{"1", entry_with(tie("custom.standalone"), {})}});
   const PartList parts = {text("a %s"), code("1"), text("%d")};
   auto projected = project_parts("a %s%d", parts, map, ProjectionOptions{});
@@ -695,7 +680,6 @@ TEST(LiteralizeUnit, Errors) {
 // ---- units
 
 TEST(ProjectUnit, KeepOrDropTags) {
-  REQUIRE_DETECTOR();
   Data plain("Hello");
   plain.target = "Bonjour";
   auto unchanged = project_unit_data(plain, ProjectionOptions{});
@@ -729,7 +713,6 @@ TEST(ProjectUnit, KeepOrDropTags) {
 }
 
 TEST(ProjectUnit, ReaderFormFollowsUnitFlags) {
-  REQUIRE_DETECTOR();
   ProjectionOptions options;
   options.placeholder.auto_detect = false;  // nothing would be found without the flags
   Data unit("%(n)d items");
