@@ -184,8 +184,9 @@ TEST(PlaceholderDispatch, BracketMatcherAgreesWithThePlainScan) {
       const BracketResult got = matcher.scan(o);
       ASSERT_EQ(got.kind, want.kind)
           << text << " at " << o << " limits " << bytes << "/" << nesting;
-      if (want.kind == BracketResult::Close)
+      if (want.kind == BracketResult::Close) {
         ASSERT_EQ(got.close, want.close) << text << " at " << o;
+      }
     }
   }
 }

@@ -59,52 +59,52 @@ BracketMatcher::BracketMatcher(std::string_view text, char open, char close,
           std::min<std::uint64_t>(max_nesting, std::numeric_limits<std::int64_t>::max()))) {}
 
 BracketMatcher::Thread* BracketMatcher::thread(std::size_t id) {
-  if (id < first_id_ || id - first_id_ >= threads_.size()) return nullptr;
-  Thread& t = threads_[id - first_id_];
+  if (id < m_->first_id || id - m_->first_id >= m_->threads.size()) return nullptr;
+  Thread& t = m_->threads[id - m_->first_id];
   return t.alive ? &t : nullptr;
 }
 
 // Drops the ids of finished scans from the groups once they outnumber the open scans.
 void BracketMatcher::compact() {
-  if (queued_ids_ <= 2 * alive_ + 4096) return;
-  queued_ids_ = 0;
-  for (Group& g : groups_) {
+  if (m_->queued_ids <= 2 * m_->alive + 4096) return;
+  m_->queued_ids = 0;
+  for (Group& g : m_->groups) {
     std::deque<std::size_t> kept;
     for (std::size_t id : g.ids) {
       if (thread(id) != nullptr) kept.push_back(id);
     }
     g.ids.swap(kept);
-    queued_ids_ += g.ids.size();
+    m_->queued_ids += g.ids.size();
   }
 }
 
-// Processes the byte at pos_ for every open scan, then starts a new scan there when it is an
+// Processes the byte at m_->pos for every open scan, then starts a new scan there when it is an
 // opening bracket.
 void BracketMatcher::step() {
-  const std::size_t i = pos_;
+  const std::size_t i = m_->pos;
   // Scans that would examine a byte past their size limit stop here, before the byte.
-  limit_cursor_ = std::max(limit_cursor_, first_id_);
-  while (limit_cursor_ - first_id_ < threads_.size()) {
-    Thread& t = threads_[limit_cursor_ - first_id_];
+  m_->limit_cursor = std::max(m_->limit_cursor, m_->first_id);
+  while (m_->limit_cursor - m_->first_id < m_->threads.size()) {
+    Thread& t = m_->threads[m_->limit_cursor - m_->first_id];
     if (i - t.o <= max_bytes_) break;
     if (t.alive) {
       t.alive = false;
       t.result = {BracketResult::TooLarge, 0};
-      --alive_;
+      --m_->alive;
     }
-    ++limit_cursor_;
+    ++m_->limit_cursor;
   }
 
   const char b = text_[i];
-  const bool escaped = escaped_;
-  escaped_ = (b == '\\' && !escaped);
+  const bool escaped = m_->escaped;
+  m_->escaped = (b == '\\' && !escaped);
   if (!escaped) {
     if (b == '\'') {
-      std::swap(group_of_state_[0], group_of_state_[1]);
+      std::swap(m_->group_of_state[0], m_->group_of_state[1]);
     } else if (b == '"') {
-      std::swap(group_of_state_[0], group_of_state_[2]);
+      std::swap(m_->group_of_state[0], m_->group_of_state[2]);
     } else if (b == open_) {
-      Group& g = groups_[group_of_state_[0]];
+      Group& g = m_->groups[m_->group_of_state[0]];
       ++g.level;
       while (!g.ids.empty()) {
         Thread* t = thread(g.ids.front());
@@ -112,13 +112,13 @@ void BracketMatcher::step() {
         if (t != nullptr) {
           t->alive = false;
           t->result = {BracketResult::TooDeep, 0};
-          --alive_;
+          --m_->alive;
         }
         g.ids.pop_front();
-        --queued_ids_;
+        --m_->queued_ids;
       }
     } else if (b == close_) {
-      Group& g = groups_[group_of_state_[0]];
+      Group& g = m_->groups[m_->group_of_state[0]];
       --g.level;
       while (!g.ids.empty()) {
         Thread* t = thread(g.ids.back());
@@ -126,36 +126,36 @@ void BracketMatcher::step() {
         if (t != nullptr) {
           t->alive = false;
           t->result = {BracketResult::Close, i};
-          --alive_;
+          --m_->alive;
         }
         g.ids.pop_back();
-        --queued_ids_;
+        --m_->queued_ids;
       }
     }
   }
   if (b == open_) {
-    Group& g = groups_[group_of_state_[0]];
-    const std::size_t id = first_id_ + threads_.size();
+    Group& g = m_->groups[m_->group_of_state[0]];
+    const std::size_t id = m_->first_id + m_->threads.size();
     Thread t{i, g.level - 1, {}, true};
     if (max_nesting_ < 1) {
       t.alive = false;
       t.result = {BracketResult::TooDeep, 0};
-      threads_.push_back(t);
+      m_->threads.push_back(t);
     } else {
-      threads_.push_back(t);
+      m_->threads.push_back(t);
       g.ids.push_back(id);
-      ++queued_ids_;
-      ++alive_;
+      ++m_->queued_ids;
+      ++m_->alive;
     }
   }
-  ++pos_;
+  ++m_->pos;
   compact();
 }
 
 BracketResult BracketMatcher::scan(std::size_t o) {
   if (o == last_o_) return last_;
   last_o_ = o;
-  if (!machine_) {
+  if (!m_) {
     if (o >= direct_until_) {
       std::size_t stop = o;
       last_ = direct_scan(text_, o, open_, close_, max_bytes_,
@@ -164,26 +164,25 @@ BracketResult BracketMatcher::scan(std::size_t o) {
       return last_;
     }
     // This scan would re-examine bytes: simulate every scan from here on at once.
-    machine_ = true;
-    pos_ = o;
-    escaped_ = false;
+    m_ = std::make_unique<Machine>();
+    m_->pos = o;
   }
-  while (pos_ <= o && pos_ < text_.size()) step();
+  while (m_->pos <= o && m_->pos < text_.size()) step();
   // Forget the scans that started before o: no query will ask for them again.
-  while (!threads_.empty() && threads_.front().o < o) {
-    if (threads_.front().alive) --alive_;
-    threads_.pop_front();
-    ++first_id_;
+  while (!m_->threads.empty() && m_->threads.front().o < o) {
+    if (m_->threads.front().alive) --m_->alive;
+    m_->threads.pop_front();
+    ++m_->first_id;
   }
-  if (threads_.empty() || threads_.front().o != o) {
+  if (m_->threads.empty() || m_->threads.front().o != o) {
     last_ = {BracketResult::NoMatch, 0};  // not an opening bracket
     return last_;
   }
-  while (threads_.front().alive && pos_ < text_.size()) step();
-  if (threads_.front().alive) {
+  while (m_->threads.front().alive && m_->pos < text_.size()) step();
+  if (m_->threads.front().alive) {
     last_ = {BracketResult::NoMatch, 0};  // end of text
   } else {
-    last_ = threads_.front().result;
+    last_ = m_->threads.front().result;
   }
   return last_;
 }

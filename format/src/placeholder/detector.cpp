@@ -183,6 +183,13 @@ class WordTracker {
   bool marker_ = false;
 };
 
+bool may_open_placeholder(std::string_view text) {
+  for (const char c : text) {
+    if (c == '{' || c == '$' || c == '%' || c == '\\' || c == '~') return true;
+  }
+  return false;
+}
+
 bool is_hex(char c) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
@@ -196,6 +203,8 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_
     return fail(PlaceholderError::input_too_large(n, options.max_input_bytes));
   }
   std::vector<PlaceholderOccurrence> found;
+  // Most short texts hold no byte that could open a placeholder: answer them before any set-up.
+  if (!may_open_placeholder(text)) return found;
   const Plan plan = make_plan(options);
   const TriggerFinder triggers(plan);
   if (triggers.none() || n == 0) return found;
@@ -327,6 +336,7 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_
     if (found.size() >= options.max_occurrences) {
       return fail(PlaceholderError::occurrence_limit_exceeded(options.max_occurrences));
     }
+    if (found.empty()) found.reserve(4);
     PlaceholderOccurrence& occ = found.emplace_back();
     if (r.has_key_span) {
       occ.key_span.emplace(r.key_begin, r.key_end);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string_view>
 
@@ -73,16 +74,19 @@ class BracketMatcher {
   BracketResult last_{};
   std::size_t direct_until_ = 0;
 
-  bool machine_ = false;
-  std::size_t pos_ = 0;
-  bool escaped_ = false;
-  std::deque<Thread> threads_;
-  std::size_t first_id_ = 0;
-  std::size_t limit_cursor_ = 0;
-  std::size_t alive_ = 0;
-  std::size_t queued_ids_ = 0;
-  Group groups_[3];
-  int group_of_state_[3] = {0, 1, 2};
+  // The simulation, allocated only when scans overlap.
+  struct Machine {
+    std::size_t pos = 0;
+    bool escaped = false;
+    std::deque<Thread> threads;
+    std::size_t first_id = 0;
+    std::size_t limit_cursor = 0;
+    std::size_t alive = 0;
+    std::size_t queued_ids = 0;
+    Group groups[3];
+    int group_of_state[3] = {0, 1, 2};
+  };
+  std::unique_ptr<Machine> m_;
 };
 
 // First occurrence of a fixed needle at or after a position, remembered so that searches from
