@@ -73,9 +73,24 @@ PyResult xliff(IdentityRegistryState& self, Args& args) {
   return id_result(resolve_scoped_id(self.scope, key, resource));
 }
 
+// A row is a list, a tuple or any other collections.abc.Sequence (a str included); an object that
+// merely has __getitem__ is not one.
+Result<bool, PendingError> is_sequence_row(PyObject* row) {
+  if (PyList_Check(row) || PyTuple_Check(row)) return true;
+  PyRef abc = PyRef::steal(PyImport_ImportModule("collections.abc"));
+  if (!abc) return fail(PendingError::fetch());
+  PyRef sequence = PyRef::steal(PyObject_GetAttrString(abc.get(), "Sequence"));
+  if (!sequence) return fail(PendingError::fetch());
+  const int is = PyObject_IsInstance(row, sequence.get());
+  if (is < 0) return fail(PendingError::fetch());
+  return is == 1;
+}
+
 PyResult resolve_tabular(IdentityRegistryState& self, Args& args) {
   PyObject* row = args.get(0);
-  if (!PySequence_Check(row)) return fail(args.note(0, type_mismatch(row, "Sequence")));
+  auto sequence = is_sequence_row(row);
+  if (!sequence.ok()) return fail(args.note(0, std::move(sequence.error())));
+  if (!sequence.value()) return fail(args.note(0, type_mismatch(row, "Sequence")));
   std::uint64_t index = ZORVA_TRY(args.u64(1, 0));
   std::int64_t id_column = ZORVA_TRY(args.i64(2, 0));
   std::string_view format_label = ZORVA_TRY(args.str_view(3));

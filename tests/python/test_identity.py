@@ -1,4 +1,5 @@
 import os
+from collections import UserList
 
 import pytest
 
@@ -49,6 +50,7 @@ SEQUENCES = {
         ("resolve_tabular", (" id1 ", 0, 9, "csv"), "csv:0"),
     ],
     "str row is a sequence": [("resolve_tabular", ("abc", 0, 1, "t"), "b")],
+    "registered Sequence row": [("resolve_tabular", (UserList(["u1"]), 0, 0, "t"), "u1")],
     "negative column ignores the row": [("resolve_tabular", ([1], 0, -1, "t"), "t:0")],
 }
 
@@ -69,6 +71,16 @@ def test_keyword_arguments():
     assert registry.tmx(raw="") == "auto_0"
 
 
+class Indexable:
+    """Has __len__ and __getitem__ but is no collections.abc.Sequence."""
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, i):
+        return "cell"
+
+
 @pytest.mark.parametrize(
     "method, args, error, message, param",
     [
@@ -80,6 +92,8 @@ def test_keyword_arguments():
         ("xliff", ("u", "g", -1, True), OverflowError, None, "resource"),
         ("resolve_tabular", ({}, 0, 0, "t"), TypeError,
          "'dict' object is not an instance of 'Sequence'", "row"),
+        ("resolve_tabular", (Indexable(), 0, 0, "t"), TypeError,
+         "'Indexable' object is not an instance of 'Sequence'", "row"),
         ("resolve_tabular", (["a"], -1, 0, "t"), OverflowError, None, "index"),
         ("resolve_tabular", (["a"], 0, 2**63, "t"), OverflowError, None, "id_column"),
         ("resolve_tabular", (["a"], 0, 0, b"t"), TypeError, None, "format_label"),
@@ -94,6 +108,12 @@ def test_argument_errors_name_the_parameter(method, args, error, message, param)
     assert f"while processing '{param}'" in getattr(caught.value, "__notes__", [])
     # Nothing was registered by the refused call.
     assert registry.resolve("a") == "a"
+
+
+def test_surplus_positional_argument():
+    with pytest.raises(TypeError) as caught:
+        IdentityRegistry().xliff("a", "b", 1, True, 2)
+    assert str(caught.value) == "IdentityRegistry.xliff() takes 4 positional arguments but 5 were given"
 
 
 @pytest.mark.parametrize(
@@ -158,3 +178,23 @@ def test_temporary_directory_is_taken_at_construction(tmp_path, monkeypatch):
             call()
         assert type(later.value) is OSError
         assert later.value.args == ("unit ID registry is unavailable after an I/O failure",)
+
+
+def test_failed_disk_operation_refuses_later_calls(tmp_path, monkeypatch):
+    scratch = tmp_path / "scratch"
+    scratch.mkdir()
+    monkeypatch.setenv("TMPDIR", str(scratch))
+    registry = IdentityRegistry()
+    for n in range(16385):  # the last id moves the registry to disk (262144 slots)
+        registry.resolve(str(n))
+    # The files have no name, so the directory is empty and can go; the table's first growth (at
+    # 183501 ids) then cannot create its new slot file.
+    scratch.rmdir()
+    with pytest.raises(FileNotFoundError) as caught:
+        for n in range(16385, 183501):
+            registry.resolve(str(n))
+    assert caught.value.args == ("No such file or directory (os error 2)",)
+    with pytest.raises(OSError) as later:
+        registry.resolve("fresh")
+    assert type(later.value) is OSError
+    assert later.value.args == ("unit ID registry disk table is unavailable after an I/O failure",)

@@ -261,24 +261,32 @@ class MemoryMap {
     return entries_.size() < entry_limit_ && length <= room;
   }
 
-  // Stores a key known to be absent and within the limits.
+  // Stores a key known to be absent and within the limits. A failed allocation leaves the map as it
+  // was.
   void insert(std::string_view key, std::uint64_t value) {
     reserve_arena(key.size());
     reserve_entries();
     Entry e{0, arena_.size(), key.size(), value};
-    arena_.append(key);
-    entries_.push_back(e);
-    if (!index_.empty()) {
-      entries_.back().hash = unit_id_hash(hash_key_, key);
-      if ((entries_.size() + 1) * 10 > index_.size() * 7) {
-        rebuild_index(index_.size() * 2);
-      } else {
-        place(entries_.size() - 1);
+    arena_.append(key);     // within the reserved capacity
+    entries_.push_back(e);  // within the reserved capacity
+    try {
+      if (!index_.empty()) {
+        entries_.back().hash = unit_id_hash(hash_key_, key);
+        if ((entries_.size() + 1) * 10 > index_.size() * 7) {
+          rebuild_index(index_.size() * 2);
+        } else {
+          place(entries_.size() - 1);
+        }
+      } else if (entries_.size() > kLinearScanEntries) {
+        hash_key_ = draw_hash_key(this);
+        for (Entry& each : entries_) each.hash = unit_id_hash(hash_key_, key_of(each));
+        rebuild_index(32);
       }
-    } else if (entries_.size() > kLinearScanEntries) {
-      hash_key_ = draw_hash_key(this);
-      for (Entry& each : entries_) each.hash = unit_id_hash(hash_key_, key_of(each));
-      rebuild_index(32);
+    } catch (...) {
+      // The index is unchanged (its one allocation failed): drop the entry it does not hold.
+      entries_.pop_back();
+      arena_.resize(static_cast<std::size_t>(e.offset));
+      throw;
     }
   }
 
