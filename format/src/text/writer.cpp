@@ -100,7 +100,9 @@ Status<TextWriteError> check_tag_keys(const TagMap& map, PathFn path) {
 // Each tag's attributes, under <map path>[K].attributes.
 template <class PathFn>
 Status<TextWriteError> check_tag_attributes(const TagMap& map, PathFn map_path) {
-  for (const auto& [key, tie] : map.entries) {
+  for (const auto& entry : map.entries) {
+    const std::string& key = entry.first;
+    const TieData& tie = entry.second;
     ZORVA_TRY(check_pairs(tie.attributes,
                           [&] { return map_path() + "[" + debug_quote(key) + "].attributes"; }));
   }
@@ -666,7 +668,9 @@ Status<TextWriteError> check_unit_keys(std::string_view unit_id, const Data& dat
     ZORVA_TRY(check_tag_attributes(data.tags->source_tag_map, source_path));
     ZORVA_TRY(check_tag_attributes(data.tags->target_tag_map, target_path));
   }
-  for (const auto& [locale, target] : data.targets) {
+  for (const auto& entry : data.targets) {
+    const std::string& locale = entry.first;
+    const TargetData& target = entry.second;
     auto T = [&] { return P() + ".targets[" + debug_quote(locale) + "]"; };
     ZORVA_TRY(check_pairs(target.extensions, [&] { return T() + ".extensions"; }));
     ZORVA_TRY(check_pairs(target.meta.extensions, [&] { return T() + ".meta.extensions"; }));
