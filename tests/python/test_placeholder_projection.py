@@ -462,6 +462,56 @@ def test_inputs_are_never_changed():
         assert result is not argument
 
 
+# ---- ZorvaWriter.write_batch resolves, or literalizes, before writing
+
+WRITER_HEADER = dict(source_locale="en", target_locale="fr", target_locales=["fr"],
+                     format_version="0.1", export_origin="", export_timestamp="",
+                     source_language=None, target_language=None, target_languages=[],
+                     extensions={})
+
+
+def write_and_read(path, items, **options):
+    writer = native.ZorvaWriter(str(path), **WRITER_HEADER)
+    writer.write_batch(items, **options)
+    writer.close()
+    reader = native.ZorvaReader(str(path))
+    units = []
+    while batch := reader.read_batch():
+        units.extend(batch)
+    return units
+
+
+def test_writer_resolves_projected_units(tmp_path):
+    projected = native.project_data_placeholders(Data(source="Hi %s, %d left"))
+    projected.target = "{ZORVA_P2} restants, salut {ZORVA_P1}"
+    [(unit_id, written)] = write_and_read(tmp_path / "out.zorva", [("u1", projected)])
+    assert unit_id == "u1"
+    assert written.source == "Hi %s, %d left"
+    assert written.target == "%d restants, salut %s"
+    assert projection_attributes(written.tags.source_tag_map) == []
+
+
+def test_writer_literalizes_on_request(tmp_path):
+    projected = native.project_data_placeholders(Data(source="Hi %s", target="Salut %s"))
+    [(_, written)] = write_and_read(tmp_path / "out.zorva", [("u1", projected)],
+                                    resolve_placeholders=False)
+    assert written.source == "Hi {ZORVA_P1}"
+    assert written.target == "Salut {ZORVA_P1}"
+    assert written.tags.source_parts == [TextPart("Hi {ZORVA_P1}")]
+    assert projection_attributes(written.tags.source_tag_map) == []
+    assert projection_attributes(written.tags.target_tag_map) == []
+
+
+def test_writer_refuses_an_unresolvable_unit(tmp_path):
+    path = tmp_path / "out.zorva"
+    writer = native.ZorvaWriter(str(path), **WRITER_HEADER)
+    bad = projected_hi(target="{ZORVA_P1} {ZORVA_P1} {ZORVA_P2}")
+    message = error_of(writer.write_batch, [("ok", Data(source="x")), ("bad", bad)])
+    assert message == 'translated target repeats projected placeholder token "{ZORVA_P1}"'
+    assert writer.closed
+    assert not path.exists()
+
+
 # ---- properties over the strings of real catalogs
 
 
