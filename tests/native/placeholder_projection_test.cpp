@@ -723,6 +723,16 @@ TEST(ProjectUnit, ReaderFormFollowsUnitFlags) {
   EXPECT_EQ(attr(projected->tags->source_tag_map.entries[0].second, "zorva.placeholder.syntax"),
             "python-percent");
 
+  // A negated flag keeps its syntax out of auto-detection for that unit only.
+  Data negated("%s and {name}");
+  negated.extensions.entries = {{"flags", "fuzzy, no-c-format"}};
+  auto kept_out = project_unit_placeholders(negated, ProjectionOptions{});
+  ASSERT_TRUE(kept_out.ok()) << message(kept_out.error());
+  EXPECT_EQ(kept_out->source, "%s and {ZORVA_P1}");
+  negated.extensions.entries.clear();
+  EXPECT_EQ(project_unit_placeholders(negated, ProjectionOptions{})->source,
+            "{ZORVA_P1} and {ZORVA_P2}");
+
   options.runtime_placeholders = false;
   options.inline_placeholders = false;
   auto untouched = project_unit_placeholders(unit, options);
