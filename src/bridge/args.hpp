@@ -39,6 +39,14 @@ struct ArgSpec {
   std::array<std::string_view, kMaxParams> params{};  // in signature order, without $self
   std::size_t count = 0;
   std::size_t required = 0;
+
+  // Slot of a parameter by name, checked when compiling:
+  //   constexpr std::size_t kLocale = kReadTargetBatch.index_of("locale");
+  consteval std::size_t index_of(std::string_view param) const {
+    for (std::size_t i = 0; i < count; ++i)
+      if (params[i] == param) return i;
+    throw "no parameter of that name";
+  }
 };
 
 // Parses "name($self, a, b=1)\n--\n\n". `cls` names the class of a method or constructor, "" for a

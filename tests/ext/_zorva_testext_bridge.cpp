@@ -215,7 +215,10 @@ PyResult gate_wait(GateState& self, Args& args) {
 }
 
 PyResult gate_read_batch(GateState& self, Args& args) {
-  std::uint64_t batch_size = ZORVA_TRY(args.batch_size(0));
+  constexpr std::size_t kBatchSize = kGateReadBatch.index_of("batch_size");
+  static_assert(kBatchSize == 0 && kGateWait.index_of("release_fd") == 1 &&
+                kGateWait.required == 2);
+  std::uint64_t batch_size = ZORVA_TRY(args.batch_size(kBatchSize));
   ZORVA_TRY(check_batch_size(batch_size));
   return PyRef::steal(PyLong_FromUnsignedLongLong(batch_size));
 }
