@@ -6,6 +6,7 @@ import sys
 import pytest
 
 import zorva._interchange_native as native
+from zorva.data.structure import Data
 
 NAMES = [
     "detect_archive_path", "detect_archive_bytes", "Reader", "convert_interchange",
@@ -256,7 +257,7 @@ CONVERSION_ERRORS = [
     (native.detect_placeholders, ("\ud800",), {}, UnicodeEncodeError, None, "text"),
     (native.reform_placeholders, ("a", "b", 3), {}, TypeError, "'int' object is not an instance of 'str'",
      "query_source"),
-    (native.project_data_placeholders, (None,), {"project_targets": 0}, TypeError,
+    (native.project_data_placeholders, (Data("x"),), {"project_targets": 0}, TypeError,
      "'int' object is not an instance of 'bool'", "project_targets"),
 ]
 
