@@ -3,7 +3,7 @@
 Writes and reads documents of 100k and 1M units, each size in its own process so that the peak
 resident memory reported is that of one size alone. Prints units per second, MB/s and peak memory
 for writing and reading, and the cost of reading relative to building the same `Data` objects from
-ready Python values (the bar: at most 2).
+ready Python values (the bar: at most 2). Read and build timings are the best of three runs.
 
     PYTHONPATH=python /usr/bin/python3 bench/zorva_text_bench.py [sizes...]
 """
@@ -37,6 +37,15 @@ def make_data(structure, values):
                           structure.TranslationStatus.REVIEWED, [], None, None, dict(extensions))
 
 
+def best_of(work, runs=3):
+    times = []
+    for _ in range(runs):
+        start = time.perf_counter()
+        work()
+        times.append(time.perf_counter() - start)
+    return min(times)
+
+
 def run_one(count, path):
     from zorva import _interchange_native as native
     from zorva.data import structure
@@ -54,23 +63,27 @@ def run_one(count, path):
     result["write_seconds"] = time.perf_counter() - start
     result["bytes"] = os.path.getsize(path)
 
-    start = time.perf_counter()
-    reader = native.ZorvaReader(path)
-    read = 0
-    while batch := reader.read_batch():
-        read += len(batch)
-    result["read_seconds"] = time.perf_counter() - start
-    assert read == count, (read, count)
+    # Timings are the best of a few runs: other work on the machine only ever adds to them.
+    def read_all():
+        reader = native.ZorvaReader(path)
+        read = 0
+        while batch := reader.read_batch():
+            read += len(batch)
+        assert read == count, (read, count)
+
+    result["read_seconds"] = best_of(read_all)
     # Peak of writing and reading alone, before the baseline below allocates its values.
     result["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
     # The same Data objects built from ready values: the values are prepared first, untimed.
     sample = min(count, 200000)
     prepared = [unit_values(i) for i in range(sample)]
-    start = time.perf_counter()
-    for values in prepared:
-        (values[0], make_data(structure, values))
-    result["build_seconds"] = (time.perf_counter() - start) * count / sample
+
+    def build_all():
+        for values in prepared:
+            (values[0], make_data(structure, values))
+
+    result["build_seconds"] = best_of(build_all) * count / sample
     return result
 
 
