@@ -113,16 +113,9 @@ struct TargetProjection {
 
 PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
                     const TargetProjection* projection) {
-  // The data classes are fetched before anything is read, so a failure here costs no unit.
-  auto table = load_data_classes();
-  if (!table.ok()) return fail(std::move(table.error()));
-
   // Units kept back by a failed conversion come first: they precede everything still unread, and an
   // error held back after them waits until they are handed out.
-  std::vector<UnitEntry> batch;
-  std::uint64_t total = 0;
-  bool full = self.pending->take(batch, batch_size, total);
-  if (batch.empty()) {
+  if (self.pending->empty()) {
     if (self.held_back) {
       TextReadError error = std::move(*self.held_back);
       self.held_back.reset();
@@ -130,14 +123,19 @@ PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
       return fail(reader_error_to_pyerr(error));
     }
     if (!self.parser) return fail(runtime_error("Zorva reader is closed"));
-  } else if (self.held_back || !self.parser) {
-    full = true;
   }
+  // The data classes are fetched before anything is read or taken, so a failure here costs no unit.
+  auto table = load_data_classes();
+  if (!table.ok()) return fail(std::move(table.error()));
+
+  std::vector<UnitEntry> batch;
+  std::uint64_t total = 0;
+  bool full = self.pending->take(batch, batch_size, total);
+  if (!batch.empty() && (self.held_back || !self.parser)) full = true;
 
   if (!full) {
     std::optional<TextParseError> error;
-    without_gil([&] {
-      batch.reserve(std::min<std::uint64_t>(batch_size, 256));
+    auto read_into_batch = [&] {
       for (;;) {
         auto next = self.parser->next_unit();
         if (!next.ok()) {
@@ -154,7 +152,19 @@ PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
         batch.push_back(std::move(unit));
         if (total > kReaderBatchByteLimit || batch.size() >= batch_size) break;
       }
+    };
+    bool out_of_memory = false;
+    without_gil([&] {
+      batch.reserve(std::min<std::uint64_t>(batch_size, 256));
+      // Memory running out while a unit is read leaves the parser unusable (its next call gives an
+      // error), but the units already in the batch are whole: they are handed out first.
+      try {
+        read_into_batch();
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
     });
+    if (out_of_memory && batch.empty()) throw std::bad_alloc();
     if (error) {
       if (batch.empty()) {
         self.parser.reset();
@@ -366,7 +376,7 @@ PyResult give_up_with(ZorvaWriterState& self, PendingError error) {
   return fail(std::move(error));
 }
 
-PyResult writer_write(ZorvaWriterState& self, Args& args) {
+PyResult write_body(ZorvaWriterState& self, Args& args) {
   std::string unit_id = ZORVA_TRY(args.str(0));
   if (!self.writer) return fail(self.gone());
   auto data = data_from_py(args.get(1));
@@ -427,7 +437,7 @@ std::optional<PendingError> write_unit_chunk(ZorvaWriterState& self,
   return std::nullopt;
 }
 
-PyResult writer_write_batch(ZorvaWriterState& self, Args& args) {
+PyResult write_batch_body(ZorvaWriterState& self, Args& args) {
   auto items = batch_items(args.get(0));
   if (!items.ok()) return fail(args.note(0, std::move(items.error())));
   const bool resolve_placeholders = ZORVA_TRY(args.boolean(1, true));
@@ -450,6 +460,26 @@ PyResult writer_write_batch(ZorvaWriterState& self, Args& args) {
   if (auto error = write_unit_chunk(self, chunk, resolve_placeholders))
     return give_up_with(self, std::move(*error));
   return PyRef::borrow(Py_None);
+}
+
+// Memory running out in the middle of a write gives the writer up like any other failure, so no
+// incomplete file stays behind; the entry raises MemoryError.
+template <PyResult (*Body)(ZorvaWriterState&, Args&)>
+PyResult giving_up_when_out_of_memory(ZorvaWriterState& self, Args& args) {
+  try {
+    return Body(self, args);
+  } catch (const std::bad_alloc&) {
+    if (self.writer) (void)self.give_up();
+    throw;
+  }
+}
+
+PyResult writer_write(ZorvaWriterState& self, Args& args) {
+  return giving_up_when_out_of_memory<write_body>(self, args);
+}
+
+PyResult writer_write_batch(ZorvaWriterState& self, Args& args) {
+  return giving_up_when_out_of_memory<write_batch_body>(self, args);
 }
 
 PyResult writer_close(ZorvaWriterState& self) {
