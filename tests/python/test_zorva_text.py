@@ -678,3 +678,12 @@ def test_placeholder_processing(tmp_path):
     with pytest.raises(ValueError, match="unknown projected placeholder token"):
         writer.write_batch([("a", plain("fine")), ("u", projected("Salut {ZORVA_P3}"))])
     assert writer.closed and not path.exists()
+
+
+def test_paths_with_a_nul_byte(tmp_path):
+    for open_path in (native.ZorvaReader, open_writer):
+        with pytest.raises(OSError) as info:
+            open_path(str(tmp_path / "a\0b"))
+        assert type(info.value) is OSError
+        assert info.value.args == ("file name contained an unexpected NUL byte",)
+    assert list(tmp_path.iterdir()) == []
