@@ -156,7 +156,9 @@ PyObject* occurrence(PyObject* module, PyObject* with_key_span) {
   occ.text = "%1$s";
   occ.start = 2;
   occ.end = 6;
-  if (PyObject_IsTrue(with_key_span)) occ.key_span = std::make_pair(3, 4);
+  const int key_span = PyObject_IsTrue(with_key_span);
+  if (key_span < 0) return nullptr;
+  if (key_span) occ.key_span = std::make_pair(3, 4);
   ConvResult<PyRef> tuple = placeholder_occurrence_to_py(occ);
   if (!take(module, tuple)) return nullptr;
   return std::move(tuple).value().release();

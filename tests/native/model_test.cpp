@@ -342,6 +342,10 @@ TEST(EstimateTest, TagsAndParts) {
   tags.source_tag_map.entries.emplace_back(std::string(25, 'k'), tie);
   tags.target_parts.push_back(TextPart{std::string(50, 'x')});
   tags.target_parts.push_back(CodePart{std::string(19, 'r')});
+  // Room beyond the elements present: the records are estimated in place, never through a copy
+  // (which would reserve only what it holds).
+  tags.target_parts.reserve(8);
+  tags.source_tag_map.entries.reserve(3);
 
   auto tie_bytes = [](const std::pair<std::string, TieData>& e) -> std::uint64_t {
     const TieData& t = e.second;
@@ -361,6 +365,8 @@ TEST(EstimateTest, TagsAndParts) {
   EXPECT_EQ(estimate_tags_heap_bytes(std::nullopt), 0u);
 
   TargetTags segment{tags.source_tag_map, tags.target_parts};
+  segment.parts.reserve(6);
+  ASSERT_EQ(segment.parts.capacity(), 6u);
   EXPECT_EQ(estimate_target_tags_heap_bytes(segment), segment.tag_map.entries.capacity() * 192 +
                                                           tie_bytes(segment.tag_map.entries[0]) +
                                                           parts_bytes(segment.parts));
@@ -403,6 +409,9 @@ TEST(EstimateTest, Saturation) {
   EXPECT_EQ(saturating_mul(kMax / 392 + 1, 392), kMax);
   EXPECT_EQ(saturating_mul(kMax / 392, 392), (kMax / 392) * 392);
   EXPECT_EQ(saturating_mul(0, kMax), 0u);
+  EXPECT_EQ(saturating_mul(kMax, 1), kMax);
+  EXPECT_EQ(saturating_mul(std::uint64_t{1} << 32, std::uint64_t{1} << 32), kMax);
+  static_assert(saturating_mul(std::uint64_t{1} << 63, 2) == kEstimateSaturated);
   EXPECT_EQ(saturating_add(kMax - 1, 2), kMax);
   EXPECT_EQ(saturating_add(kMax, 0), kMax);
   EXPECT_EQ(saturating_add(5, 6), 11u);

@@ -4,6 +4,7 @@ import dataclasses
 import enum
 import gc
 import sys
+import types
 
 import pytest
 
@@ -272,6 +273,53 @@ def test_attributes_are_read_in_fixed_order():
     assert log == expected
 
 
+def test_objects_are_built_in_fixed_order(monkeypatch):
+    data = Data(
+        source="s",
+        targets={
+            "de": TargetData(
+                text="t",
+                status="new",
+                tags=TargetTags({"k": tie("1")}, [TextPart("a"), CodePart("k")]),
+                plural=Plural("v", None, "few"),
+                comments=[Comment("c", origin=Origin())],
+            )
+        },
+        plural=Plural("p"),
+        tags=Tags({"s": tie("2")}, {"t": tie("3")}, [CodePart("s")], [TextPart("x")]),
+        comments=[Comment("c2", origin=Origin())],
+        previous_context=AdjacentContext(),
+        next_context=AdjacentContext(),
+    )
+    log = []
+
+    def logged(name, cls):
+        def build(*args):
+            log.append(name)
+            return cls(*args)
+
+        return build
+
+    for module, names in [
+        (structure, "AdjacentContext CodePart Comment Data Meta Origin Plural PluralCategory Tags TargetData "
+                    "TargetTags TextPart"),
+        (tag_types, "TieData TieType"),
+    ]:
+        for name in names.split():
+            monkeypatch.setattr(module, name, logged(name, getattr(module, name)))
+    back = ext.roundtrip(data)
+    monkeypatch.undo()
+    assert back == data
+    tie_ = ["TieType", "TieData"]
+    expected = (
+        tie_ + ["TextPart", "CodePart", "TargetTags", "PluralCategory", "Plural", "Meta", "Origin", "Comment",
+                "TargetData", "Plural"]
+        + tie_ + tie_ + ["CodePart", "TextPart", "Tags", "Origin", "Comment", "AdjacentContext", "AdjacentContext",
+                         "Meta", "Data"]
+    )
+    assert log == expected
+
+
 # ---- errors
 
 
@@ -315,6 +363,7 @@ ERROR_CASES = [
     (Data(source="s", extensions=[("a", "b")]), ValueError, "extensions must be a dict"),
     (Data(source="s", extensions=None), ValueError, "extensions must be a dict"),
     (Data(source="s", meta=Meta(extensions=())), ValueError, "extensions must be a dict"),
+    (Data(source="s", extensions=types.MappingProxyType({"a": "b"})), ValueError, "extensions must be a dict"),
     (Data(source="s", targets=[]), ValueError, "targets must be a dict"),
     (Data(source="s", targets={5: TargetData()}), TypeError, "'int' object is not an instance of 'str'"),
     (Data(source="s", extensions={"a": 1}), TypeError, "'int' object is not an instance of 'str'"),
@@ -360,6 +409,33 @@ def test_conversion_errors(data, exc_type, text):
 def test_piece_with_value_and_ref_is_text():
     assert ext.roundtrip(with_parts([Both()])).tags.source_parts == [TextPart("v")]
     assert ext.roundtrip(with_parts(())).tags.source_parts == []
+
+
+class ReversedDict(dict):
+    """A dict subclass whose iteration methods lie about the order."""
+
+    def __iter__(self):
+        return reversed(list(super().__iter__()))
+
+    def keys(self):
+        return list(iter(self))
+
+    def items(self):
+        return [(k, self[k]) for k in self]
+
+
+def test_dict_subclass_is_walked_in_storage_order():
+    assert list(ext.extensions(ReversedDict(a="1", b="2", c="3"))) == ["a", "b", "c"]
+    targets = ReversedDict(de=TargetData(), fr=TargetData())
+    assert list(ext.roundtrip(Data(source="s", targets=targets)).targets) == ["de", "fr"]
+
+
+def test_category_without_member_fails_with_the_enums_error(monkeypatch):
+    narrow = enum.StrEnum("Narrow", {"ONE": "one"})
+    monkeypatch.setattr(structure, "PluralCategory", narrow)
+    with pytest.raises(ValueError, match="'generic' is not a valid Narrow"):
+        ext.roundtrip(Data(source="s", plural=Plural("v", None, "generic")))
+    assert ext.roundtrip(Data(source="s", plural=Plural("v", None, "one"))).plural.category is narrow.ONE
 
 
 def test_str_enum_members_pass_as_words():
@@ -477,12 +553,17 @@ def test_target_locales_and_extensions_share_str_objects():
     long_value = "v" * 129
     exact_value = "w" * 128
     units = [
-        (f"u{i}", Data(source="s", targets={"de-DE": TargetData()}, extensions={"a": long_value, "b": exact_value}))
+        (
+            f"u{i}",
+            Data(source="same source", targets={"de-DE": TargetData()}, extensions={"a": long_value, "b": exact_value}),
+        )
         for i in range(2)
     ]
     q = ext.queue_new(units)
     (id1, d1), (id2, d2) = ext.queue_read(q, 10)
     assert (id1, id2) == ("u0", "u1")
+    # Only locales and extensions are shared; equal sources stay separate objects.
+    assert d1.source == d2.source and d1.source is not d2.source
     assert next(iter(d1.targets)) is next(iter(d2.targets))
     assert d1.extensions["a"] == d2.extensions["a"] and d1.extensions["a"] is not d2.extensions["a"]
     assert d1.extensions["b"] is d2.extensions["b"]

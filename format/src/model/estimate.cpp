@@ -95,24 +95,28 @@ std::uint64_t estimate_comments_heap_bytes(const std::vector<Comment>& comments)
   return s.total();
 }
 
-std::uint64_t estimate_tags_heap_bytes(const std::optional<Tags>& tags) noexcept {
+std::uint64_t estimate_tags_heap_bytes(const Tags& tags) noexcept {
   Sum s;
-  if (tags) {
-    tagmap(s, tags->source_tag_map);
-    tagmap(s, tags->target_tag_map);
-    parts(s, tags->source_parts);
-    parts(s, tags->target_parts);
-  }
+  tagmap(s, tags.source_tag_map);
+  tagmap(s, tags.target_tag_map);
+  parts(s, tags.source_parts);
+  parts(s, tags.target_parts);
+  return s.total();
+}
+
+std::uint64_t estimate_tags_heap_bytes(const std::optional<Tags>& tags) noexcept {
+  return tags ? estimate_tags_heap_bytes(*tags) : 0;
+}
+
+std::uint64_t estimate_target_tags_heap_bytes(const TargetTags& tags) noexcept {
+  Sum s;
+  tagmap(s, tags.tag_map);
+  parts(s, tags.parts);
   return s.total();
 }
 
 std::uint64_t estimate_target_tags_heap_bytes(const std::optional<TargetTags>& tags) noexcept {
-  Sum s;
-  if (tags) {
-    tagmap(s, tags->tag_map);
-    parts(s, tags->parts);
-  }
-  return s.total();
+  return tags ? estimate_target_tags_heap_bytes(*tags) : 0;
 }
 
 std::uint64_t estimate_target_heap_bytes(const TargetData& target) noexcept {

@@ -27,14 +27,19 @@ inline constexpr std::uint64_t kBatchByteBound = 16777216;
 constexpr std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) noexcept {
   return a > kEstimateSaturated - b ? kEstimateSaturated : a + b;
 }
+// The overflow test of the product itself, so an estimate never divides.
 constexpr std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) noexcept {
-  if (a == 0 || b == 0) return 0;
-  return a > kEstimateSaturated / b ? kEstimateSaturated : a * b;
+  std::uint64_t product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? kEstimateSaturated : product;
 }
 
 std::uint64_t estimate_unit_heap_bytes(const Data& unit) noexcept;
 std::uint64_t estimate_target_heap_bytes(const TargetData& target) noexcept;
+// The records themselves, by reference: a Tags passed where an optional is taken would be copied,
+// and the copy's capacities estimated instead of the unit's. An absent optional counts 0.
+std::uint64_t estimate_tags_heap_bytes(const Tags& tags) noexcept;
 std::uint64_t estimate_tags_heap_bytes(const std::optional<Tags>& tags) noexcept;
+std::uint64_t estimate_target_tags_heap_bytes(const TargetTags& tags) noexcept;
 std::uint64_t estimate_target_tags_heap_bytes(const std::optional<TargetTags>& tags) noexcept;
 std::uint64_t estimate_comments_heap_bytes(const std::vector<Comment>& comments) noexcept;
 
