@@ -267,6 +267,27 @@ TEST(RecordsTest, SetExtensionKeepsPosition) {
   EXPECT_EQ(map.entries[3].first, "d");
 }
 
+TEST(RecordsTest, MergeExtensionPairsActsLikeSetExtensionInOrder) {
+  // Small merges scan; large ones index the keys. Both give what set_extension pair by pair gives:
+  // replaced values keep their place, new keys follow in order, a key repeated among the pairs
+  // ends with its last value.
+  for (const std::size_t n : {std::size_t{3}, std::size_t{2000}}) {
+    ExtensionMap map;
+    for (std::size_t i = 0; i < n; ++i) set_extension(map, "k" + std::to_string(i), "old");
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (std::size_t i = 0; i < n; ++i) {
+      pairs.emplace_back("k" + std::to_string(n - 1 - 2 * i), "new" + std::to_string(i));
+      pairs.emplace_back("x", "x" + std::to_string(i));
+    }
+    ExtensionMap expected = map;
+    for (const auto& [k, v] : pairs) set_extension(expected, k, v);
+    merge_extension_pairs(map, pairs);
+    EXPECT_EQ(map, expected) << n;
+    EXPECT_EQ(map.entries[n - 1].second, "new0");
+    EXPECT_EQ(*map.find("x"), "x" + std::to_string(n - 1));
+  }
+}
+
 TEST(RecordsTest, MetaEquality) {
   Meta zero;
   zero.usage_count = 0;

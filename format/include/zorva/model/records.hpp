@@ -1,5 +1,6 @@
-// The interchange document model: plain value records every reader produces and every writer consumes.
-// Absent (std::nullopt) and empty ("") are distinct everywhere; every list keeps its order.
+// The interchange document model: plain value records every reader produces and every writer
+// consumes. Absent (std::nullopt) and empty ("") are distinct everywhere; every list keeps its
+// order.
 #pragma once
 
 #include <cstdint>
@@ -46,10 +47,10 @@ inline void set_extension(ExtensionMap& map, std::string key, std::string value)
   map.entries.emplace_back(std::move(key), std::move(value));
 }
 
-inline void merge_extension_pairs(ExtensionMap& map,
-                                  std::vector<std::pair<std::string, std::string>> pairs) {
-  for (auto& [k, v] : pairs) set_extension(map, std::move(k), std::move(v));
-}
+// set_extension for every pair, in order. Large merges go through a temporary index of the keys, so
+// merging n pairs into m entries takes time linear in n + m, not n * m.
+void merge_extension_pairs(ExtensionMap& map,
+                           std::vector<std::pair<std::string, std::string>> pairs);
 
 struct TieData {
   std::string id;
