@@ -72,6 +72,14 @@ def run_one(count, path):
         assert read == count, (read, count)
 
     result["read_seconds"] = best_of(read_all)
+
+    # Parsing alone: a target projection that keeps no unit builds no Python object.
+    def parse_all():
+        reader = native.ZorvaReader(path)
+        while reader.read_target_batch("none", include_missing=False, batch_size=16384):
+            pass
+
+    result["parse_seconds"] = best_of(parse_all)
     # Peak of writing and reading alone, before the baseline below allocates its values.
     result["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
@@ -95,6 +103,7 @@ def report(r):
         print(f"    {what:5}: {r['count'] / s:12,.0f} units/s {mb / s:8.1f} MB/s ({s:.2f} s)")
     ratio = r["read_seconds"] / r["build_seconds"]
     print(f"    read / build Data objects from ready values: {ratio:.2f} (bar: 2.00)")
+    print(f"    of which native parsing alone: {r['parse_seconds'] / r['build_seconds']:.2f}")
 
 
 def main():
