@@ -3,10 +3,12 @@
 Writes and reads documents of 100k and 1M units, each size in its own process so that the peak
 resident memory reported is that of one size alone. Prints units per second, MB/s and peak memory
 for writing and reading, and the cost of reading relative to building the same `Data` objects from
-ready Python values (the bar: at most 2). Read and build timings are the best of three runs.
+ready Python values (the bar: at most 2), as CPU time. Read and build timings are the best of three
+runs.
 
     PYTHONPATH=python /usr/bin/python3 bench/zorva_text_bench.py [sizes...]
 """
+import gc
 import json
 import os
 import resource
@@ -38,12 +40,14 @@ def make_data(structure, values):
 
 
 def best_of(work, runs=3):
-    times = []
+    """Best wall-clock and best CPU time of a few runs: other work on the machine only adds to them."""
+    wall, cpu = [], []
     for _ in range(runs):
-        start = time.perf_counter()
+        start, start_cpu = time.perf_counter(), time.process_time()
         work()
-        times.append(time.perf_counter() - start)
-    return min(times)
+        wall.append(time.perf_counter() - start)
+        cpu.append(time.process_time() - start_cpu)
+    return min(wall), min(cpu)
 
 
 def run_one(count, path):
@@ -71,7 +75,7 @@ def run_one(count, path):
             read += len(batch)
         assert read == count, (read, count)
 
-    result["read_seconds"] = best_of(read_all)
+    result["read_seconds"], result["read_cpu"] = best_of(read_all)
 
     # Parsing alone: a target projection that keeps no unit builds no Python object.
     def parse_all():
@@ -79,19 +83,26 @@ def run_one(count, path):
         while reader.read_target_batch("none", include_missing=False, batch_size=16384):
             pass
 
-    result["parse_seconds"] = best_of(parse_all)
+    result["parse_seconds"], result["parse_cpu"] = best_of(parse_all)
     # Peak of writing and reading alone, before the baseline below allocates its values.
     result["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
-    # The same Data objects built from ready values: the values are prepared first, untimed.
+    # The same (unit_id, Data) tuples built from ready values, in lists of the reader's default
+    # batch size as read_batch returns them; the values are prepared first, untimed.
     sample = min(count, 200000)
     prepared = [unit_values(i) for i in range(sample)]
+    # The prepared values stay out of the collector's way, as the reader has nothing like them.
+    gc.collect()
+    gc.freeze()
 
     def build_all():
-        for values in prepared:
-            (values[0], make_data(structure, values))
+        for first in range(0, sample, 256):
+            batch = [(values[0], make_data(structure, values))
+                     for values in prepared[first:first + 256]]
+        return batch
 
-    result["build_seconds"] = best_of(build_all) * count / sample
+    wall, cpu = best_of(build_all)
+    result["build_seconds"], result["build_cpu"] = wall * count / sample, cpu * count / sample
     return result
 
 
@@ -101,9 +112,10 @@ def report(r):
     for what in ("write", "read"):
         s = r[f"{what}_seconds"]
         print(f"    {what:5}: {r['count'] / s:12,.0f} units/s {mb / s:8.1f} MB/s ({s:.2f} s)")
-    ratio = r["read_seconds"] / r["build_seconds"]
-    print(f"    read / build Data objects from ready values: {ratio:.2f} (bar: 2.00)")
-    print(f"    of which native parsing alone: {r['parse_seconds'] / r['build_seconds']:.2f}")
+    # CPU time: the process is single-threaded, and waiting for a busy machine's cores is not cost.
+    ratio = r["read_cpu"] / r["build_cpu"]
+    print(f"    read / build the same (unit_id, Data) lists from ready values: {ratio:.2f} "
+          f"(bar: 2.00; of which native parsing alone: {r['parse_cpu'] / r['build_cpu']:.2f})")
 
 
 def main():
