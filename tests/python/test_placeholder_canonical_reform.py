@@ -177,6 +177,17 @@ REFORM_ERRORS = [
     ("{a}", "xx{a}", "{abc}", {"max_input_bytes": 6},
      "reformed placeholder output exceeds the 6-byte limit at 7 bytes"),
     ("{a}", "0123456789", "{a}", {"max_input_bytes": 5}, "placeholder input is 10 bytes; limit is 5"),
+    # Detection runs over the candidate source, the query source, then the target, all before the
+    # signatures are compared; the walk stops at the first placeholder that fails, output size included.
+    ("0123456789", "0123456", "01234567", {"max_input_bytes": 5},
+     "placeholder input is 10 bytes; limit is 5"),
+    ("{a}", "0123456", "01234567", {"max_input_bytes": 5}, "placeholder input is 8 bytes; limit is 5"),
+    ("{a}", "0123456789", "{a} {b}", {"max_input_bytes": 8},
+     "placeholder input is 10 bytes; limit is 8"),
+    ("{a}", "{a}{a}{a}{z}", "{abc}", {"max_input_bytes": 12},
+     "reformed placeholder output exceeds the 12-byte limit at 14 bytes"),
+    ("{a}", "{z}{a}{a}{a}", "{abc}", {"max_input_bytes": 12},
+     'target placeholder "z" (python-brace) does not map to the candidate source'),
     # Keys print quoted, with backslash escapes.
     ("{b}", '{"a"}', "{b}", {},
      'target placeholder "\\"a\\"" (python-brace) does not map to the candidate source'),

@@ -1,9 +1,13 @@
 #include "zorva/placeholder/canonical.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
+
+#include "zorva/common/tempfile.hpp"
+#include "zorva/registry/unit_id_registry.hpp"
 
 namespace zorva {
 namespace {
@@ -44,12 +48,35 @@ void append_literal(std::string& out, std::string_view literal) {
 
 }  // namespace
 
+std::size_t PlaceholderSlotKeyHash::operator()(const PlaceholderSlotKey& k) const noexcept {
+  // The family is one byte; folding it into the key keeps (family, key) pairs apart.
+  return static_cast<std::size_t>(
+      unit_id_hash(HashKey{k0 ^ static_cast<std::uint64_t>(k.family), k1}, k.key));
+}
+
+PlaceholderSlotKeyHash random_slot_key_hash() {
+  std::uint64_t key[2] = {0, 0};
+  if (!fill_random(key, sizeof key).ok()) {
+    // No entropy source: the key still differs between calls and runs.
+    key[0] =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key[1] = reinterpret_cast<std::uintptr_t>(&key) * 0x9E3779B97F4A7C15ull;
+  }
+  return PlaceholderSlotKeyHash{key[0], key[1]};
+}
+
 std::vector<std::uint64_t> assign_placeholder_slots(
     std::span<const PlaceholderOccurrence> occurrences) {
+  if (occurrences.size() < 2) return std::vector<std::uint64_t>(occurrences.size(), 0);
+  return assign_placeholder_slots(occurrences, random_slot_key_hash());
+}
+
+std::vector<std::uint64_t> assign_placeholder_slots(
+    std::span<const PlaceholderOccurrence> occurrences, const PlaceholderSlotKeyHash& hash) {
   std::vector<std::uint64_t> slots;
   slots.reserve(occurrences.size());
-  std::unordered_map<PlaceholderSlotKey, std::uint64_t, PlaceholderSlotKeyHash> seen;
-  seen.reserve(occurrences.size());
+  std::unordered_map<PlaceholderSlotKey, std::uint64_t, PlaceholderSlotKeyHash> seen(
+      occurrences.size(), hash);
   for (const PlaceholderOccurrence& occurrence : occurrences) {
     auto [it, inserted] = seen.try_emplace(slot_key_of(occurrence), seen.size());
     slots.push_back(it->second);

@@ -80,8 +80,10 @@ Result<ReformResult, PlaceholderError> reform_candidate_target(std::string_view 
   const std::vector<PlaceholderOccurrence> target_occurrences =
       ZORVA_TRY(detect_placeholder_occurrences(candidate_target, options));
 
-  const std::vector<std::uint64_t> source_slots = assign_placeholder_slots(source_occurrences);
-  const std::vector<std::uint64_t> query_slots = assign_placeholder_slots(query_occurrences);
+  const PlaceholderSlotKeyHash hash = random_slot_key_hash();
+  const std::vector<std::uint64_t> source_slots =
+      assign_placeholder_slots(source_occurrences, hash);
+  const std::vector<std::uint64_t> query_slots = assign_placeholder_slots(query_occurrences, hash);
   std::string source_signature = placeholder_signature(source_occurrences, source_slots);
   std::string query_signature = placeholder_signature(query_occurrences, query_slots);
   if (source_signature != query_signature) {
@@ -103,8 +105,8 @@ Result<ReformResult, PlaceholderError> reform_candidate_target(std::string_view 
     const PlaceholderOccurrence* occurrence;
     std::uint64_t slot;
   };
-  std::unordered_map<PlaceholderSlotKey, SourceEntry, PlaceholderSlotKeyHash> key_table;
-  key_table.reserve(source_occurrences.size());
+  std::unordered_map<PlaceholderSlotKey, SourceEntry, PlaceholderSlotKeyHash> key_table(
+      source_occurrences.size(), hash);
   for (std::size_t i = 0; i < source_occurrences.size(); ++i) {
     key_table.try_emplace(slot_key_of(source_occurrences[i]),
                           SourceEntry{&source_occurrences[i], source_slots[i]});

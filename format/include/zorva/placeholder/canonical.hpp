@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -42,14 +41,22 @@ inline PlaceholderSlotKey slot_key_of(const PlaceholderOccurrence& occurrence) n
   return {family_of(occurrence.syntax), occurrence.key};
 }
 
+// Keyed hash of slot keys (SipHash-1-3 of the key bytes under a random key drawn for each call), so
+// keys crafted to collide cannot make the slot and key tables quadratic.
 struct PlaceholderSlotKeyHash {
-  std::size_t operator()(const PlaceholderSlotKey& k) const noexcept {
-    return std::hash<std::string_view>{}(k.key) * 31u + static_cast<std::size_t>(k.family);
-  }
+  std::uint64_t k0 = 0;
+  std::uint64_t k1 = 0;
+  std::size_t operator()(const PlaceholderSlotKey& k) const noexcept;
 };
 
+// A hash under a fresh key from the system's random source.
+PlaceholderSlotKeyHash random_slot_key_hash();
+
 // One slot per occurrence, in order: distinct (family, key) pairs numbered from 0 in order of first
-// appearance; a pair seen before gets its slot again.
+// appearance; a pair seen before gets its slot again. The slots do not depend on `hash`; without
+// one, a random key is drawn when there are two occurrences or more.
+std::vector<std::uint64_t> assign_placeholder_slots(
+    std::span<const PlaceholderOccurrence> occurrences, const PlaceholderSlotKeyHash& hash);
 std::vector<std::uint64_t> assign_placeholder_slots(
     std::span<const PlaceholderOccurrence> occurrences);
 
