@@ -23,6 +23,9 @@ DETECT_CASES = [
     ("Hi {name}", {}, [("python-brace", "value", "any", "name", 3, 9, 4, 8, "{name}")]),
     ("%s", {"syntaxes": ["c"]}, [("c-printf", "value", "string", "@0", 0, 2, None, None, "%s")]),
     ("", {}, []),
+    # A keyless placeholder keeps the (empty) span of what was written, as ints.
+    ("%[]s", {"syntaxes": ["go-format"]},
+     [("go-format", "value", "string", "@0", 0, 4, 2, 2, "%[]s")]),
     # Offsets count UTF-8 bytes: "é" takes two, each CJK character three.
     ("é %d", {"syntaxes": ["c"]}, [("c-printf", "value", "integer", "@0", 3, 5, None, None, "%d")]),
     (
