@@ -264,7 +264,11 @@ TEST(PlaceholderDetect, AutoDetection) {
       {{}, "search?q=a%20b", ""},
       {{}, "page#a%20b", ""},
       {{}, "(\"/docs%20x", ""},
-      {{}, "see /docs %20x", ""},  // the last word before the sign is "/docs"
+      // The word is the one the sign belongs to: after white space it is empty.
+      {{}, "see /docs %20x", "c-printf value integer @0 10-14 %20x"},
+      {{}, "is it a?b %20d", "c-printf value integer @0 10-14 %20d"},
+      {{}, "/a%20b%20c%41", ""},
+      {{}, "x\xE2\x80\x83/a%20d", ""},  // an em space separates words too
       {{}, "rate %20d", "c-printf value integer @0 5-9 %20d"},
       {{}, "docs%20d", "c-printf value integer @0 4-8 %20d"},
       {{}, "\"' %20d", "c-printf value integer @0 3-7 %20d"},

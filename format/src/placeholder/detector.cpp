@@ -134,8 +134,9 @@ class TriggerFinder {
   int count_ = 0;
 };
 
-// The last whitespace-separated word before a position, followed incrementally: the text is
-// walked once however many percent signs ask about their word.
+// The whitespace-separated word that ends at a position (empty when white space or the start of
+// the text comes right before it), followed incrementally: the text is walked once however many
+// percent signs ask about their word.
 class WordTracker {
  public:
   // Whether the word before p looks like part of a URL or path: after its leading quotes,
@@ -151,7 +152,12 @@ class WordTracker {
         len = d.length;
       }
       if (c < 0x80 ? is_ascii_ws(b) : is_white_space(c)) {
+        // The word is the one the percent sign belongs to: white space right before it leaves
+        // an empty word.
         in_word_ = false;
+        significant_ = false;
+        slash_ = false;
+        marker_ = false;
       } else {
         if (!in_word_) {
           in_word_ = true;
