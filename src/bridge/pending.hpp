@@ -54,18 +54,28 @@ class PendingUnits {
   // list, in order. Success: `batch` is emptied and the list returned. Failure: the list is
   // dropped, all units of `batch` are queued again in front of any others, `batch` is emptied, and
   // the failure returned for the caller to raise.
+  // An internal fault thrown by `item` (std::bad_alloc included) queues the units the same way
+  // before it travels on.
   template <class Item>
   ConvResult<PyRef> convert(std::vector<UnitEntry>& batch, Item&& item) {
-    ConvResult<PyRef> list = build(batch, item);
-    if (!list.ok()) {
-      queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
-                    std::make_move_iterator(batch.end()));
+    try {
+      ConvResult<PyRef> list = build(batch, item);
+      if (!list.ok()) requeue(batch);
+      batch.clear();
+      return list;
+    } catch (...) {
+      requeue(batch);
+      throw;
     }
-    batch.clear();
-    return list;
   }
 
  private:
+  void requeue(std::vector<UnitEntry>& batch) {
+    queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                  std::make_move_iterator(batch.end()));
+    batch.clear();
+  }
+
   template <class Item>
   static ConvResult<PyRef> build(const std::vector<UnitEntry>& batch, Item& item) {
     PyRef list = PyRef::steal(PyList_New(Py_ssize_t(batch.size())));

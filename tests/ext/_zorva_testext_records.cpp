@@ -6,7 +6,11 @@
 //   extensions(value)         -> dict     extensions_from_py(value, "extensions") and back
 //   document(units)           -> BaseStructure around `units`, with a fixed header
 //   queue_new(items)          -> capsule  a fake batch source holding (unit_id, Data) natively
-//   queue_read(q, batch_size) -> list     one batch of (unit_id, Data) tuples via PendingUnits
+//   queue_read(q, batch_size[, fault_at])
+//                             -> list     one batch of (unit_id, Data) tuples via PendingUnits;
+//                             with
+//                                         fault_at, converting that unit of the batch throws an
+//                                         internal fault (raised as PanicException)
 //   queue_pending(q)          -> int      units kept for the next call
 //   occurrence(with_key_span) -> tuple    the 9-tuple of a fixed placeholder occurrence
 //   PanicException                        the module's class raised for breaches
@@ -111,9 +115,14 @@ FakeReader* reader_of(PyObject* capsule) {
 }
 
 PyObject* queue_read(PyObject* module, PyObject* const* args, Py_ssize_t nargs) {
-  if (nargs != 2) {
-    PyErr_SetString(PyExc_TypeError, "queue_read(q, batch_size)");
+  if (nargs != 2 && nargs != 3) {
+    PyErr_SetString(PyExc_TypeError, "queue_read(q, batch_size[, fault_at])");
     return nullptr;
+  }
+  Py_ssize_t fault_at = -1;
+  if (nargs == 3) {
+    fault_at = PyLong_AsSsize_t(args[2]);
+    if (fault_at == -1 && PyErr_Occurred()) return nullptr;
   }
   FakeReader* reader = reader_of(args[0]);
   if (!reader) return nullptr;
@@ -134,10 +143,18 @@ PyObject* queue_read(PyObject* module, PyObject* const* args, Py_ssize_t nargs) 
     reader->source.pop_front();
     full = batch.size() >= std::size_t(batch_size) || charge >= kBatchByteBound;
   }
-  ConvResult<PyRef> list = reader->pending.convert(
-      batch, [&](const UnitEntry& entry) { return unit_entry_to_py(table.value(), entry); });
-  if (!take(module, list)) return nullptr;
-  return std::move(list).value().release();
+  Py_ssize_t index = 0;
+  try {
+    ConvResult<PyRef> list = reader->pending.convert(batch, [&](const UnitEntry& entry) {
+      if (index++ == fault_at) internal_fault("unit refused by the test");
+      return unit_entry_to_py(table.value(), entry);
+    });
+    if (!take(module, list)) return nullptr;
+    return std::move(list).value().release();
+  } catch (const InternalFault& fault) {
+    raise_panic(fault.what());
+    return nullptr;
+  }
 }
 
 PyObject* queue_pending(PyObject*, PyObject* capsule) {

@@ -657,6 +657,14 @@ def test_units_that_failed_to_convert_come_back_next_call(monkeypatch):
     assert ext.queue_read(q, 10) == []
 
 
+def test_units_survive_an_internal_fault_while_converting():
+    q = ext.queue_new(units(4))
+    with pytest.raises(PanicException, match="unit refused by the test"):
+        ext.queue_read(q, 3, 1)
+    assert ext.queue_pending(q) == 3
+    assert [uid for uid, _ in ext.queue_read(q, 10)] == ["u0", "u1", "u2", "u3"]
+
+
 def test_missing_data_class_fails_before_any_unit_is_taken(monkeypatch):
     q = ext.queue_new(units(3))
     monkeypatch.delattr(tag_types, "TieType")
