@@ -325,6 +325,31 @@ TEST(TextParserTest, LineLimit) {
   }
 }
 
+TEST(TextParserTest, LineReaderCountsLinesAndCharacters) {
+  for (const std::string_view input : {"a = 1", "a = 1\n", "a = 1\r\n"}) {
+    SCOPED_TRACE(input);
+    LineReader reader(input, ParserOptions{});
+    auto line = reader.read_logical_line();
+    ASSERT_TRUE(line.ok() && line.value().has_value());
+    EXPECT_EQ(line.value()->content(), "a = 1");
+    auto end = reader.read_logical_line();
+    ASSERT_TRUE(end.ok());
+    EXPECT_FALSE(end.value().has_value());
+    EXPECT_EQ(reader.lines_read(), 1u);
+    EXPECT_EQ(reader.bytes_consumed(), input.size());
+  }
+  // A content span ends after its last character that is not a space; its column counts the é
+  // as one character.
+  LineReader reader("\n  k = \"\xC3\xA9\"   \n", ParserOptions{});
+  auto line = reader.read_logical_line();
+  ASSERT_TRUE(line.ok() && line.value().has_value());
+  const SourceSpan span = line_content_span(*line.value());
+  EXPECT_EQ(span.start, 3u);
+  EXPECT_EQ(span.end, 11u);
+  EXPECT_EQ(span.start_position, (SourcePosition{2, 3, 3}));
+  EXPECT_EQ(span.end_position, (SourcePosition{2, 10, 11}));
+}
+
 // ---- tokens
 
 TEST(TextParserTest, TokenErrors) {
@@ -413,11 +438,32 @@ TEST(TextParserTest, TokenValues) {
   EXPECT_EQ(data.tags->source_tag_map.entries[0].second.position, 7);
 }
 
+// Strings are scanned eight bytes at a time: every special byte is found at every offset.
+TEST(TextParserTest, QuotedStringsAtEveryOffset) {
+  for (std::size_t k = 0; k < 18; ++k) {
+    SCOPED_TRACE(k);
+    const std::string run(k, 'a');
+    const Data d =
+        only_unit("  source = \"" + run + "\\n\x7F\xC3\xA9" + run + "\\\"" + run + "\"\n");
+    EXPECT_EQ(d.source, run + "\n\x7F\xC3\xA9" + run + "\"" + run);
+    run_error_cases({
+        {"control", unit_doc("  source = \"" + run + "\x1F" + run + "\"\n"), "ZRV011", 6, 13 + k,
+         "unescaped control character in string"},
+        {"closing quote", unit_doc("  source = \"" + run + "\"" + run + "\"\n"), "ZRV014", 6,
+         14 + k, "unexpected trailing content"},
+    });
+  }
+}
+
 // ---- unit decoding
 
 TEST(TextParserTest, UnitDecodingErrors) {
   const std::string src = "  source = \"a\"\n";
   const std::string tag_head = src + "  target \"fr\" {\n    tags {\n";
+  std::string many_extensions;  // ten keys, past the labels compared directly
+  for (int i = 0; i < 10; ++i)
+    many_extensions += "  extension \"k" + std::to_string(i) + "\" = \"\"\n";
+  const std::string first_eight = many_extensions.substr(0, 8 * many_extensions.size() / 10);
   run_error_cases({
       {"empty unit", unit_doc(""), "ZRV008", 6, 1,
        "unit block is missing required field \"source\""},
@@ -519,6 +565,11 @@ TEST(TextParserTest, UnitDecodingErrors) {
        "unterminated quoted string"},
       {"array in a unit", unit_doc(src + "  target = []\n"), "ZRV017", 7, 3,
        "target requires a quoted string"},
+      {"map key repeated among many",
+       unit_doc(src + many_extensions + "  extension \"k1\" = \"\"\n"), "ZRV009", 17, 3,
+       "duplicate map key \"k1\""},
+      {"map key repeated as the ninth", unit_doc(src + first_eight + "  extension \"k7\" = \"\"\n"),
+       "ZRV009", 15, 3, "duplicate map key \"k7\""},
   });
 }
 
@@ -577,6 +628,15 @@ TEST(TextParserTest, UnitDecodingEdgeCases) {
     EXPECT_EQ(d.target, "x");
     EXPECT_EQ(*d.targets[0].second.extensions.find("k"), "t");
     EXPECT_EQ(*d.extensions.find("k"), "u");
+  }
+  {
+    // Many locales, past the labels compared directly, keep their file order.
+    std::string body = "  source = \"a\"\n";
+    for (int i = 11; i >= 0; --i) body += "  target \"l" + std::to_string(i) + "\" {\n  }\n";
+    const Data d = only_unit(body);
+    ASSERT_EQ(d.targets.size(), 12u);
+    EXPECT_EQ(d.targets.front().first, "l11");
+    EXPECT_EQ(d.targets.back().first, "l0");
   }
   {
     const Data d = only_unit(

@@ -110,12 +110,11 @@ Result<std::optional<LogicalLine>, TextParseError> LineReader::read_logical_line
     if (!got) return std::optional<LogicalLine>();
     const std::uint64_t number = lines_read_;
 
-    const std::size_t valid = valid_utf8_length(text);
-    if (valid != text.size()) {
+    const PrefixPosition valid = valid_prefix_position(text);
+    if (valid.length != text.size()) {
       return fail(
           TextParseError{"input is not valid UTF-8",
-                         SourceSpan::at(SourcePosition{
-                             number, 1 + count_scalars(text.substr(0, valid)), start + valid}),
+                         SourceSpan::at(SourcePosition{number, valid.column, start + valid.length}),
                          ParseErrorKind::InvalidUtf8});
     }
 
@@ -152,6 +151,7 @@ Result<std::optional<LogicalLine>, TextParseError> LineReader::read_logical_line
     line.indent = static_cast<std::uint32_t>(indent);
     line.depth = static_cast<std::uint32_t>(depth);
     line.content_len = end - indent;
+    line.chars = valid.column - 1;
     return std::optional<LogicalLine>(line);
   }
 }

@@ -37,10 +37,12 @@ std::string_view property_value_word(PropertyValueKind kind) noexcept {
 
 // ---- UTF-8
 
-std::size_t valid_utf8_length(std::string_view bytes) noexcept {
+PrefixPosition valid_prefix_position(std::string_view bytes) noexcept {
+  // One pass: validation and the count of characters (every line goes through here).
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   const std::size_t n = bytes.size();
   std::size_t i = 0;
+  std::uint64_t chars = 0;
   while (i < n) {
     // ASCII runs eight bytes at a time.
     while (i + 8 <= n) {
@@ -48,11 +50,13 @@ std::size_t valid_utf8_length(std::string_view bytes) noexcept {
       std::memcpy(&word, p + i, 8);
       if (word & 0x8080808080808080ull) break;
       i += 8;
+      chars += 8;
     }
     if (i >= n) break;
     const unsigned char b0 = p[i];
     if (b0 < 0x80) {
       ++i;
+      ++chars;
       continue;
     }
     std::size_t need;
@@ -68,15 +72,20 @@ std::size_t valid_utf8_length(std::string_view bytes) noexcept {
       if (b0 == 0xF0) lo = 0x90;
       if (b0 == 0xF4) hi = 0x8F;
     } else {
-      return i;
+      return PrefixPosition{i, 1 + chars};
     }
-    if (i + need > n) return i;
-    if (p[i + 1] < lo || p[i + 1] > hi) return i;
+    if (i + need > n) return PrefixPosition{i, 1 + chars};
+    if (p[i + 1] < lo || p[i + 1] > hi) return PrefixPosition{i, 1 + chars};
     for (std::size_t k = 2; k < need; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return i;
+      if ((p[i + k] & 0xC0) != 0x80) return PrefixPosition{i, 1 + chars};
     i += need;
+    ++chars;
   }
-  return n;
+  return PrefixPosition{n, 1 + chars};
+}
+
+std::size_t valid_utf8_length(std::string_view bytes) noexcept {
+  return valid_prefix_position(bytes).length;
 }
 
 std::uint64_t count_scalars(std::string_view bytes) noexcept {
@@ -96,13 +105,6 @@ std::uint64_t count_scalars(std::string_view bytes) noexcept {
   return n - continuation;
 }
 
-PrefixPosition valid_prefix_position(std::string_view bytes) noexcept {
-  PrefixPosition out;
-  out.length = valid_utf8_length(bytes);
-  out.column = 1 + count_scalars(bytes.substr(0, out.length));
-  return out;
-}
-
 // ---- positions and errors
 
 SourceSpan line_content_span(const LogicalLine& line) noexcept {
@@ -111,9 +113,10 @@ SourceSpan line_content_span(const LogicalLine& line) noexcept {
   const std::uint64_t end = span.start + line.content_len;
   span.end = end < line.end_offset ? end : line.end_offset;
   span.start_position = SourcePosition{line.line_number, line.indent + 1u, span.start};
-  span.end_position = SourcePosition{
-      line.line_number, 1 + count_scalars(line.text.substr(0, line.indent + line.content_len)),
-      span.start + line.content_len};
+  // Only spaces follow the content, one character each.
+  const std::uint64_t trailing = line.text.size() - line.indent - line.content_len;
+  span.end_position =
+      SourcePosition{line.line_number, 1 + line.chars - trailing, span.start + line.content_len};
   return span;
 }
 
@@ -144,6 +147,18 @@ int hex_value(unsigned char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Whether any of the eight bytes at `p` is `"`, `\` or below 0x20.
+bool has_special_byte(const unsigned char* p) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  // A byte below 0x20 (bytes of 0x80 and above have their high bit set in `word` and drop out).
+  const std::uint64_t low = (word - 0x20 * kOnes) & ~word & kHigh;
+  return (low | has_zero(word ^ (0x22 * kOnes)) | has_zero(word ^ (0x5C * kOnes))) != 0;
 }
 
 // Length in bytes of the (valid) UTF-8 character starting with `b`.
@@ -211,8 +226,10 @@ class LineCursor {
     const std::size_t open = pos_;
     ++pos_;
     for (;;) {
-      // Plain run up to the next quote, backslash or control character.
+      // Plain run up to the next quote, backslash or control character, eight bytes at a time
+      // while no such byte is among them.
       const std::size_t run = pos_;
+      while (pos_ + 8 <= size_ && !has_special_byte(data_ + pos_)) pos_ += 8;
       while (pos_ < size_) {
         const unsigned char c = data_[pos_];
         if (c == '"' || c == '\\' || c < 0x20) break;

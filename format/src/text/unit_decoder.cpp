@@ -76,6 +76,22 @@ LabelHash random_label_hash() {
   return LabelHash{key[0], key[1]};
 }
 
+bool LabelSet::insert(std::string_view label) {
+  if (!hashed_) {
+    for (const std::string& known : direct_)
+      if (known == label) return false;
+    if (direct_.size() < kDirect) {
+      if (direct_.empty()) direct_.reserve(kDirect);
+      direct_.emplace_back(label);
+      return true;
+    }
+    hashed_.emplace(4 * kDirect, hash_);
+    for (std::string& known : direct_) hashed_->insert(std::move(known));
+    direct_ = {};
+  }
+  return hashed_->insert(std::string(label)).second;
+}
+
 // ---- the block rules
 
 namespace {
@@ -168,8 +184,7 @@ Result<std::string, TextParseError> keyed_block(TextItem& item, std::string_view
                                                 LabelSet& labels) {
   if (item.form != TextItemForm::NamedBlock)
     return fail(expect_form_error(item, TextItemForm::NamedBlock));
-  if (!labels.insert(item.label).second)
-    return fail(duplicate_key_error(word, item.label, item.span));
+  if (!labels.insert(item.label)) return fail(duplicate_key_error(word, item.label, item.span));
   return std::move(item.label);
 }
 
@@ -502,8 +517,7 @@ Result<TargetData, TextParseError> parse_target_block(DecodeContext& ctx, std::u
 Status<TextParseError> parse_map_entry(TextItem& item, ExtensionMap& map, LabelSet& keys) {
   if (item.form != TextItemForm::NamedProperty)
     return fail(expect_form_error(item, TextItemForm::NamedProperty));
-  if (!keys.insert(item.label).second)
-    return fail(duplicate_key_error("map key", item.label, item.span));
+  if (!keys.insert(item.label)) return fail(duplicate_key_error("map key", item.label, item.span));
   if (item.value.kind != PropertyValueKind::QuotedString)
     return fail(value_kind_error("map value", PropertyValueKind::QuotedString, item.span));
   map.entries.emplace_back(std::move(item.label), std::move(item.value.text));

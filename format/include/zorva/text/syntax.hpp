@@ -32,6 +32,7 @@ struct LogicalLine {
   std::uint32_t indent = 0;  // leading U+0020, always even
   std::uint32_t depth = 0;   // indent / 2
   std::size_t content_len = 0;
+  std::uint64_t chars = 0;  // Unicode scalar values in `text`, counted while it is validated
 
   // The text after the indentation without trailing U+0020 (never empty).
   std::string_view content() const noexcept { return text.substr(indent, content_len); }
@@ -73,7 +74,8 @@ Status<TextParseError> parse_item_line(const LogicalLine& line, TextItem& item);
 
 // ---- positions and error builders
 
-// The byte length of the longest valid UTF-8 prefix of `bytes`, and 1 + its number of characters.
+// The byte length of the longest valid UTF-8 prefix of `bytes`, and 1 + its number of characters,
+// in one pass.
 struct PrefixPosition {
   std::size_t length = 0;
   std::uint64_t column = 1;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "zorva/common/result.hpp"
 #include "zorva/model/records.hpp"
@@ -25,14 +27,27 @@ struct LabelHash {
 // A fresh random key for the label sets of one parser.
 LabelHash random_label_hash();
 
-using LabelSet = std::unordered_set<std::string, LabelHash>;
+// The labels met in one keyed list. Most blocks hold a handful, compared directly; past eight the
+// set hashes them, so a block with many labels still costs one lookup per label.
+class LabelSet {
+ public:
+  explicit LabelSet(LabelHash hash) noexcept : hash_(hash) {}
+  // Adds `label`; false when it was there already.
+  bool insert(std::string_view label);
+
+ private:
+  static constexpr std::size_t kDirect = 8;
+  LabelHash hash_;
+  std::vector<std::string> direct_;
+  std::optional<std::unordered_set<std::string, LabelHash>> hashed_;  // past kDirect labels
+};
 
 // What the decoders share: the line source and the key of their label sets.
 struct DecodeContext {
   LineReader& reader;
   LabelHash hash;
 
-  LabelSet new_set() const { return LabelSet(0, hash); }
+  LabelSet new_set() const { return LabelSet(hash); }
 };
 
 // One `extension "<key>" = "<value>"` (or `attribute ...`) line: checks the named-property form, a
