@@ -1,5 +1,6 @@
 #include "zorva/text/syntax.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -136,11 +137,19 @@ TextParseError parse_error_span(ParseErrorKind kind, std::string message, const 
 
 namespace {
 
-bool is_ident_start(unsigned char c) noexcept {
+constexpr bool is_ident_start(unsigned char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
 }
+// The characters that may follow the first of an identifier, as a table for the scan of keys.
+constexpr auto kIdentContinue = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = is_ident_start(static_cast<unsigned char>(c)) || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.';
+  return table;
+}();
 bool is_ident_continue(unsigned char c) noexcept {
-  return is_ident_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  return kIdentContinue[c];
 }
 int hex_value(unsigned char c) noexcept {
   if (c >= '0' && c <= '9') return c - '0';
