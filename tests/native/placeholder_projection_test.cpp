@@ -425,6 +425,16 @@ TEST(ProjectParts, RuntimeProjection) {
   EXPECT_EQ(first.order, 0);
   EXPECT_EQ(second.order, 1);
 
+  // With runtime projection off, an earlier runtime projection is undone.
+  ProjectionOptions runtime_off;
+  runtime_off.runtime_placeholders = false;
+  auto undone = project_parts(projected->text, projected->parts, projected->tag_map, runtime_off);
+  ASSERT_TRUE(undone.ok()) << message(undone.error());
+  EXPECT_EQ(undone->text, "Hi %s and %d");
+  EXPECT_EQ(undone->parts, (PartList{text("Hi %s and %d")}));
+  EXPECT_TRUE(undone->tag_map.empty());
+  EXPECT_EQ(undone->token_namespace, "ZORVA");
+
   PlaceholderOptions one;
   one.max_occurrences = 1;
   auto limited = project_text_placeholders("%s %d", one);

@@ -320,6 +320,13 @@ def test_resolution_leaves_what_it_cannot_resolve_against():
     resolved = native.resolve_data_placeholders(data)
     assert (resolved.source, resolved.target, resolved.tags) == (data.source, data.target, None)
     assert resolved.targets["it"].text == "Ciao %x"
+    # An absent primary target leaves the target markup alone, even markup that could not be read.
+    orphan = projected_hi()
+    orphan.tags.target_tag_map = {"t": runtime(1, "%s")}
+    for call in (native.resolve_data_placeholders, native.literalize_data_placeholders):
+        result = call(orphan)
+        assert result.target is None
+        assert (result.tags.target_tag_map, result.tags.target_parts) == ({"t": runtime(1, "%s")}, [])
 
 
 # ---- literalization

@@ -37,6 +37,13 @@ class ResolutionContext {
   // sequence.
   static Result<ResolutionContext, PlaceholderError> from_source(const TagMap& source_tag_map);
 
+  // Move-only: the token index views the tokens of its own records, which a move keeps in place and
+  // a copy would not.
+  ResolutionContext(ResolutionContext&&) noexcept = default;
+  ResolutionContext& operator=(ResolutionContext&&) noexcept = default;
+  ResolutionContext(const ResolutionContext&) = delete;
+  ResolutionContext& operator=(const ResolutionContext&) = delete;
+
   // No value when the text holds no token of the source's namespace; otherwise the resolved text,
   // the inline entries it refers to (copies of the source's, without projection attributes) and its
   // parts. The token index is built on the first text that needs it and kept.
