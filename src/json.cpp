@@ -50,7 +50,12 @@ constexpr ArgSpec kReadBatch =
 PyResult json_reader_new(Args& args) {
   ZORVA_TRY(args.str(0));      // path
   ZORVA_TRY(args.opt_str(1));  // source_root
-  // targets: a sequence (not a str) of target files; omitted means none
+  // targets: a sequence (not a str) of (locale, path, root) entries; omitted means none, while an
+  // explicit None is refused like any other non-sequence.
+  if (args.given(2)) {
+    auto targets = to_sequence_items(args.get(2));
+    if (!targets.ok()) return fail(args.note(2, std::move(targets.error())));
+  }
   ZORVA_TRY(args.opt_str(3));  // selected_target
   return fail(not_implemented(full_name(args.spec())));
 }

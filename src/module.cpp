@@ -111,6 +111,9 @@ int init_module(PyObject* module) noexcept {
 
 PyModuleDef_Slot module_slots[] = {
     {Py_mod_exec, reinterpret_cast<void*>(&init_module)},
+// Declared for the lock-holding builds, where it changes nothing. A free-threaded build leaves it
+// out, so the interpreter keeps the lock on while the module is loaded: the conversions and the
+// class cells rely on it.
 #if PY_VERSION_HEX >= 0x030D0000 && !defined(Py_GIL_DISABLED)
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif

@@ -172,6 +172,7 @@ def test_class_objects_are_final_heap_types_without_dict_or_weakrefs(cls):
     assert klass.__bases__ == (object,)
     assert klass.__dictoffset__ == 0
     assert klass.__weakrefoffset__ == 0
+    assert not klass.__flags__ & (1 << 14)  # no garbage-collector support: instances hold no Python objects
     with pytest.raises(TypeError, match="not an acceptable base type"):
         type("Sub", (klass,), {})
 
@@ -259,6 +260,8 @@ CONVERSION_ERRORS = [
      "query_source"),
     (native.project_data_placeholders, (Data("x"),), {"project_targets": 0}, TypeError,
      "'int' object is not an instance of 'bool'", "project_targets"),
+    (native.JsonReader, ("a",), {"targets": "de.json"}, TypeError, "Can't extract `str` to `Vec`", "targets"),
+    (native.JsonReader, ("a", None, None), {}, TypeError, "'None' is not an instance of 'Sequence'", "targets"),
 ]
 
 
