@@ -37,6 +37,15 @@ constexpr std::uint64_t kWriterChunkBytes = 16777216;
 
 // ---- ZorvaReader
 
+// The view of the units a batch call asks for: read_target_batch's projection onto one locale.
+struct TargetProjection {
+  std::string locale;
+  std::optional<std::string> legacy_locale;
+  bool include_missing = true;
+
+  bool operator==(const TargetProjection&) const = default;
+};
+
 struct ZorvaReaderState {
   DocumentHeader header;
   std::unique_ptr<TextParser> parser;  // null once closed
@@ -45,6 +54,10 @@ struct ZorvaReaderState {
   // next batch call hands them out first. (Held by pointer: the queue does not move without
   // allocating.)
   std::unique_ptr<PendingUnits> pending = std::make_unique<PendingUnits>();
+  // The view the queued units were read for (none: as stored). A projection cannot be undone, so
+  // the queue goes only to a call asking for the same view; any other call drops it, as a failed
+  // conversion would have without the queue.
+  std::optional<TargetProjection> pending_projection;
 };
 
 constexpr ArgSpec kReaderNew = signature("ZorvaReader", "ZorvaReader(path)\n--\n\n");
@@ -105,16 +118,14 @@ bool overlay_target_locale(Data& unit, std::string_view locale,
   return include_missing;
 }
 
-struct TargetProjection {
-  std::string locale;
-  std::optional<std::string> legacy_locale;
-  bool include_missing = true;
-};
-
 PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
                     const TargetProjection* projection) {
   // Units kept back by a failed conversion come first: they precede everything still unread, and an
-  // error held back after them waits until they are handed out.
+  // error held back after them waits until they are handed out. Units projected for another view
+  // (or stored units asked for projected, or the other way round) are not handed out.
+  const bool same_view =
+      projection ? self.pending_projection == *projection : !self.pending_projection.has_value();
+  if (!same_view) self.pending->clear();
   if (self.pending->empty()) {
     if (self.held_back) {
       TextReadError error = std::move(*self.held_back);
@@ -155,10 +166,10 @@ PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
     };
     bool out_of_memory = false;
     without_gil([&] {
-      batch.reserve(std::min<std::uint64_t>(batch_size, 256));
       // Memory running out while a unit is read leaves the parser unusable (its next call gives an
       // error), but the units already in the batch are whole: they are handed out first.
       try {
+        batch.reserve(std::min<std::uint64_t>(batch_size, 256));
         read_into_batch();
       } catch (const std::bad_alloc&) {
         out_of_memory = true;
@@ -174,8 +185,15 @@ PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
     }
   }
   // A failed conversion puts the whole batch back in front of the queue for the next call.
-  return self.pending->convert(
+  auto list = self.pending->convert(
       batch, [&](const UnitEntry& entry) { return unit_entry_to_py(table.value(), entry); });
+  if (!list.ok()) {
+    if (projection)
+      self.pending_projection = *projection;
+    else
+      self.pending_projection.reset();
+  }
+  return list;
 }
 
 PyResult reader_read_batch(ZorvaReaderState& self, Args& args) {
@@ -343,14 +361,27 @@ struct ZorvaWriterState {
         closed(other.closed),
         aborted(other.aborted) {}
   ZorvaWriterState& operator=(ZorvaWriterState&&) = delete;
-  // An object destroyed while open gives its writer up: no file is left behind.
+  // An object destroyed while open gives its writer up: no file is left behind. Deallocation runs
+  // with the interpreter lock held and keeps it.
   ~ZorvaWriterState() {
-    if (writer) (void)give_up();
+    if (writer) (void)give_up_holding_lock();
   }
 
   // Discards the writer (what it buffered is written out, errors ignored, the file closed), marks
-  // the object aborted and removes the output. Gives the removal's error.
+  // the object aborted and removes the output. Gives the removal's error. The writing out can block
+  // (a pipe nobody drains yet), so the lock is released for it and for the removal: the object is
+  // taken exclusively by the calling method, nothing else touches it meanwhile.
   Status<IoError> give_up() noexcept {
+    std::optional<TextWriter> discarded = std::exchange(writer, std::nullopt);
+    aborted = true;
+    return without_gil([&] {
+      CreatedFile file = discarded->take_created_file();
+      discarded.reset();
+      return file.remove();
+    });
+  }
+
+  Status<IoError> give_up_holding_lock() noexcept {
     CreatedFile file = writer->take_created_file();
     writer.reset();
     aborted = true;
@@ -449,7 +480,12 @@ PyResult write_batch_body(ZorvaWriterState& self, Args& args) {
   for (BatchItem& item : items.value()) {
     auto data = data_from_py(item.data.get());
     if (!data.ok()) return give_up_with(self, std::move(data.error()));
-    total = saturating_add(total, estimate_entry_charge(item.unit_id, data.value()));
+    // The unit id is charged by its length (the text copied from Python), not by the capacity of
+    // the string holding it, which never drops below the small-string size.
+    total = saturating_add(
+        total,
+        saturating_add(saturating_add(item.unit_id.size(), estimate_unit_heap_bytes(data.value())),
+                       kUnitRecordCharge));
     chunk.emplace_back(std::move(item.unit_id), std::move(data.value()));
     if (total >= kWriterChunkBytes) {
       if (auto error = write_unit_chunk(self, chunk, resolve_placeholders))
@@ -503,10 +539,7 @@ PyResult writer_close(ZorvaWriterState& self) {
 
 PyResult writer_abort(ZorvaWriterState& self) {
   if (!self.writer) return PyRef::borrow(Py_None);
-  CreatedFile file = self.writer->take_created_file();
-  self.writer.reset();
-  self.aborted = true;
-  auto removed = without_gil([&] { return file.remove(); });
+  auto removed = self.give_up();
   if (!removed.ok()) return fail(io_error_to_pyerr(removed.error(), std::nullopt));
   return PyRef::borrow(Py_None);
 }

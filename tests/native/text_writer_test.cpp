@@ -458,6 +458,8 @@ TEST_F(TextWriterTest, FailedWriteOutFailsTheWriterAndLeavesDevicesAlone) {
   EXPECT_EQ(w.state(), WriterState::Failed);
   EXPECT_EQ(display_text_write_error(write_unit(w, "v", Data("x")).error()),
             "cannot write a unit while writer is failed");
+  EXPECT_EQ(display_text_write_error(finish_text_writer(w).error()),
+            "cannot finish while writer is failed");
   // Only regular files are ever removed.
   ASSERT_TRUE(w.take_created_file().remove().ok());
   EXPECT_TRUE(fs::exists("/dev/full"));

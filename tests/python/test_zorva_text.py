@@ -1,9 +1,11 @@
 """ZorvaWriter and ZorvaReader: the native text format from Python."""
+import fcntl
 import gc
 import os
 import pathlib
 import resource
 import signal
+import subprocess
 import threading
 import time
 
@@ -184,13 +186,19 @@ def test_batch_size_out_of_range(tmp_path, size):
     assert not reader.closed
 
 
-def test_large_units_end_a_batch_by_their_estimate(tmp_path):
+@pytest.mark.parametrize("mebibytes, sizes", [
     # Each unit carries about 6 MiB: the third brings the batch above 16 MiB and ends it.
-    big = {f"k{i}": "x" * (1024 * 1024 - 100) for i in range(6)}
-    path = write_document(tmp_path / "big.zorva",
-                          [(f"u{i}", plain("s", extensions=big)) for i in range(5)])
+    ([6, 6, 6, 6, 6], [3, 2, 0]),
+    # A unit above 16 MiB on its own is a batch of one; a batch never stops before its first unit.
+    ([17, 0, 0], [1, 2, 0]),
+])
+def test_large_units_end_a_batch_by_their_estimate(tmp_path, mebibytes, sizes):
+    def unit(n):
+        return plain("s", extensions={f"k{i}": "x" * (1024 * 1024 - 100) for i in range(n)})
+
+    path = write_document(tmp_path / "big.zorva", [(f"u{i}", unit(n)) for i, n in enumerate(mebibytes)])
     reader = native.ZorvaReader(str(path))
-    assert [len(reader.read_batch()) for _ in range(3)] == [3, 2, 0]
+    assert [len(reader.read_batch()) for _ in range(len(sizes))] == sizes
 
 
 UNIT = '\nunit "{}" {{\n  source = "s"\n}}\n'
@@ -249,6 +257,28 @@ def test_units_whose_conversion_fails_are_delivered_by_the_next_call(tmp_path, m
     # The rest of the kept units, then the batch goes on with units still unread.
     assert [u for u, _ in reader.read_batch(10)] == ["u3", "u4"]
     assert reader.read_batch() == []
+
+
+def test_kept_units_go_only_to_a_call_for_the_same_view(tmp_path, monkeypatch):
+    import zorva.data.structure as structure
+
+    de = TargetData("Hallo", TranslationStatus.UNKNOWN, None, None, Meta(), [], {})
+    path = write_document(tmp_path / "v.zorva",
+                          [(f"u{i}", plain(str(i), targets={"de": de})) for i in range(4)])
+    reader = native.ZorvaReader(str(path))
+
+    class Broken:
+        def __init__(self, *args):
+            raise LookupError("no Data today")
+
+    monkeypatch.setattr(structure, "Data", Broken)
+    with pytest.raises(LookupError):
+        reader.read_target_batch("de", batch_size=2)
+    monkeypatch.undo()
+    # The two units kept back were projected onto de; a call for the units as stored never gets
+    # them in that shape.
+    assert [(u, d.targets) for u, d in reader.read_batch()] == [("u2", {"de": de}),
+                                                                 ("u3", {"de": de})]
 
 
 def test_reader_open_errors(tmp_path):
@@ -333,6 +363,27 @@ def test_overlay_of_a_missing_locale(tmp_path):
     # Locales match byte for byte.
     assert target_batch(tmp_path, [("u", overlay_unit(**{"de-DE": de}))], "de-de",
                         include_missing=False) == []
+
+
+SOURCE_TAG = tie("1", TieType("b.open"))
+SEGMENT_TAG = tie("9", TieType("i.open"))
+
+
+@pytest.mark.parametrize("unit_tags, segment_tags, expected", [
+    (None, None, None),
+    (None, TargetTags({"x": SEGMENT_TAG}, [CodePart("x")]),
+     Tags({}, {"x": SEGMENT_TAG}, [], [CodePart("x")])),
+    (Tags({"s": SOURCE_TAG}, {"t": SEGMENT_TAG}, [TextPart("src")], [TextPart("old")]), None,
+     Tags({"s": SOURCE_TAG}, {}, [TextPart("src")], [])),
+    (Tags({"s": SOURCE_TAG}, {"t": SOURCE_TAG}, [TextPart("src")], [TextPart("old")]),
+     TargetTags({"x": SEGMENT_TAG}, [CodePart("x")]),
+     Tags({"s": SOURCE_TAG}, {"x": SEGMENT_TAG}, [TextPart("src")], [CodePart("x")])),
+])
+def test_overlay_of_segment_tags(tmp_path, unit_tags, segment_tags, expected):
+    de = TargetData("Hallo", TranslationStatus.UNKNOWN, segment_tags, None, Meta(), [], {})
+    [(_, data)] = target_batch(tmp_path, [("u", plain("Hello", tags=unit_tags, targets={"de": de}))],
+                               "de")
+    assert data.tags == expected
 
 
 def test_read_target_batch_argument_errors(tmp_path):
@@ -479,6 +530,31 @@ def test_write_batch_holds_the_items_it_converts(tmp_path):
     assert units[-1][1].source == "s49"
 
 
+@pytest.mark.parametrize("written_before_next_item", [False, True])
+def test_write_batch_writes_a_chunk_once_its_estimate_reaches_16_mib(tmp_path,
+                                                                    written_before_next_item):
+    # Unit "a" is charged its id's length (1), its heap estimate (the source's 1134 or 1135 bytes,
+    # 16 slots of 48 bytes, 16 keys of 16 bytes, 16 values of 1048400 bytes) and 656 bytes for the
+    # record: 16777215 or 16777216 bytes in all. Only the second reaches the bound, so only then
+    # is the chunk written before the next item is converted.
+    source = "s" * (1135 if written_before_next_item else 1134)
+    big = plain(source, extensions={f"key{i:013d}": "x" * 1048400 for i in range(16)})
+    path = tmp_path / "chunk.zorva"
+    sizes_seen = []
+
+    class Probe:
+        def __getattr__(self, name):
+            if name == "source":
+                sizes_seen.append(path.stat().st_size)
+            return getattr(plain("p"), name)
+
+    writer = open_writer(path)
+    writer.write_batch([("a", big), ("b", Probe())])
+    writer.close()
+    assert (sizes_seen[0] > 16_000_000) == written_before_next_item, sizes_seen
+    assert [u for u, _ in read_all(path)] == ["a", "b"]
+
+
 def failing_cases():
     def bad_data(writer, _):
         writer.write("u", plain(1))
@@ -621,6 +697,51 @@ def test_busy_writer_refuses_a_second_thread(tmp_path):
     os.close(drain)
     assert received.count(b"\nunit ") == 300
     assert os.path.exists(fifo)
+
+
+@pytest.mark.parametrize("give_up", ["abort", "duplicate"])
+def test_giving_up_releases_the_lock_while_the_buffer_drains(tmp_path, give_up):
+    fifo = str(tmp_path / "out.fifo")
+    os.mkfifo(fifo)
+    drain = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    fcntl.fcntl(drain, fcntl.F_SETPIPE_SZ, 65536)
+    # Should the writer hold the lock while it blocks on the full pipe, this process could never
+    # drain it; a helper drains it late so that the test fails instead of hanging.
+    rescue = subprocess.Popen(["sh", "-c", 'sleep 30; exec cat "$0" >/dev/null', fifo],
+                              start_new_session=True)
+    try:
+        writer = open_writer(fifo)
+        # One buffer of about 64 KiB fills the pipe; about 12 KiB more stay in the writer's buffer.
+        for i in range(75):
+            writer.write(f"u{i}", plain("x" * 1000))
+        failures = []
+
+        def run():
+            try:
+                writer.abort() if give_up == "abort" else writer.write("u0", plain(""))
+            except ValueError as e:
+                failures.append(str(e))
+
+        worker = threading.Thread(target=run)
+        worker.start()
+        wait_until_busy(writer)
+        received = 0
+        while True:
+            try:
+                chunk = os.read(drain, 65536)
+            except BlockingIOError:
+                time.sleep(0.001)
+                continue
+            if not chunk:
+                break
+            received += len(chunk)
+        worker.join()
+        assert writer.closed and received > 70000
+        assert failures == ([] if give_up == "abort" else ['duplicate key "u0" in document.units'])
+    finally:
+        os.killpg(rescue.pid, signal.SIGKILL)
+        rescue.wait()
+        os.close(drain)
 
 
 def test_kept_units_come_before_a_held_back_error(tmp_path, monkeypatch):
