@@ -19,6 +19,14 @@ long peak_rss_kib() {
   return usage.ru_maxrss;
 }
 
+// User plus system CPU time of the process, steadier than wall time on a busy machine.
+double cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -28,6 +36,7 @@ int main(int argc, char** argv) {
 
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
+  const double cpu_start = cpu_seconds();
   auto phase_start = start;
   unsigned long long phase_from = 0;
   std::string id;
@@ -71,7 +80,10 @@ int main(int argc, char** argv) {
   }
   const double total = std::chrono::duration<double>(Clock::now() - start).count();
   const double lookup_s = std::chrono::duration<double>(Clock::now() - lookups).count();
-  std::printf("total: %llu ids in %.2f s (%.0f ids/s overall), %.0f look-ups/s, peak RSS %ld KiB\n",
-              count, total, count / total, (count / 97 + 1) / lookup_s, peak_rss_kib());
+  const double cpu = cpu_seconds() - cpu_start;
+  std::printf(
+      "total: %llu ids in %.2f s (%.0f ids/s overall, %.2f s CPU), %.0f look-ups/s, peak RSS %ld "
+      "KiB\n",
+      count, total, count / total, cpu, (count / 97 + 1) / lookup_s, peak_rss_kib());
   return 0;
 }

@@ -57,6 +57,7 @@ class FaultIo : public RegistryIo {
   bool interrupt_every_other_call = false;
   std::size_t max_transfer = 0;  // > 0: reads and writes move at most this many bytes per call
   bool constant_hash = false;
+  std::uint64_t (*hash_of)(std::string_view) = nullptr;  // replaces the keyed hash when set
 
   ssize_t pread(int fd, void* buf, std::size_t n, off_t off) override {
     if (ssize_t r; intercept(Op::Pread, r)) return r;
@@ -71,6 +72,7 @@ class FaultIo : public RegistryIo {
     return RegistryIo::ftruncate(fd, len);
   }
   std::uint64_t hash(const HashKey& key, std::string_view bytes) override {
+    if (hash_of != nullptr) return hash_of(bytes);
     return constant_hash ? 0x5a5a5a5a5a5a5a5aull : RegistryIo::hash(key, bytes);
   }
 
@@ -107,6 +109,12 @@ void fill(UnitIdRegistry& r, std::uint64_t from, std::uint64_t to) {
     ASSERT_TRUE(out.ok()) << out.error().display();
     ASSERT_TRUE(out->inserted) << key_of(i);
   }
+}
+
+// "unit-N" hashes to 2N: its slot is 2N (mod the slot count), with a vacant slot between
+// neighbours.
+std::uint64_t numbered_hash(std::string_view key) {
+  return 2 * std::stoull(std::string(key.substr(5)));
 }
 
 void expect_all_present(UnitIdRegistry& r, std::uint64_t count) {
@@ -180,36 +188,60 @@ TEST(UnitIdRegistryTest, ByteBudgetSpillsAndLargeKeysRoundTrip) {
 }
 
 TEST(UnitIdRegistryTest, DiskTableDoublesPastSeventyPercent) {
-  ScratchDir dir;
-  UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget});
-  fill(r, 0, 716);
-  EXPECT_EQ(r.slot_count(), 1024u);
-  fill(r, 716, 717);
-  EXPECT_EQ(r.slot_count(), 2048u);
-  fill(r, 717, 3000);
-  EXPECT_EQ(r.slot_count(), 8192u);
-  expect_all_present(r, 3000);
+  // Written slots wait in memory up to the dirty-slot limit: the answers and growth points are the
+  // same whether the slots are still held, partly flushed or flushed after every write.
+  for (std::size_t dirty :
+       {kUnitIdDirtySlotLimit, std::size_t{64}, std::size_t{3}, std::size_t{1}}) {
+    SCOPED_TRACE(dirty);
+    ScratchDir dir;
+    UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget, dirty});
+    fill(r, 0, 716);
+    EXPECT_EQ(r.slot_count(), 1024u);
+    fill(r, 716, 717);
+    EXPECT_EQ(r.slot_count(), 2048u);
+    fill(r, 717, 3000);
+    EXPECT_EQ(r.slot_count(), 8192u);
+    expect_all_present(r, 3000);
+    // Counters written back after growth and across flushes.
+    for (std::uint64_t i = 0; i < 3000; i += 7) {
+      ASSERT_EQ(r.next_unit_id_suffix(key_of(i)).value(), i);
+      ASSERT_EQ(r.next_unit_id_suffix(key_of(i)).value(), i + 1);
+    }
+    fill(r, 3000, 6000);
+    EXPECT_EQ(r.slot_count(), 16384u);
+    for (std::uint64_t i = 0; i < 6000; ++i) {
+      auto again = r.register_unit_id(key_of(i), 1);
+      ASSERT_TRUE(again.ok()) << again.error().display();
+      ASSERT_TRUE(again->present());
+      ASSERT_EQ(again->value, i < 3000 && i % 7 == 0 ? i + 2 : i) << key_of(i);
+    }
+    EXPECT_EQ(r.size(), 6000u);
+    EXPECT_FALSE(r.poisoned());
+  }
 }
 
 TEST(UnitIdRegistryTest, CollidingHashesAreToldApartByTheKeyBytes) {
-  ScratchDir dir;
-  FaultIo io;
-  io.constant_hash = true;
-  UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget}, &io);
-  // Equal length and equal hash, different bytes; enough keys to grow the table and to push early
-  // keys out of the write buffer onto the file.
-  const std::string pad(200, 'p');
-  for (std::uint64_t i = 0; i < 800; ++i) {
-    auto out = r.register_unit_id(pad + key_of(1000 + i), i);
-    ASSERT_TRUE(out.ok()) << out.error().display();
-    ASSERT_TRUE(out->inserted);
-  }
-  EXPECT_EQ(r.slot_count(), 2048u);
-  for (std::uint64_t i = 0; i < 800; ++i) {
-    auto again = r.register_unit_id(pad + key_of(1000 + i), 5000);
-    ASSERT_TRUE(again.ok());
-    ASSERT_TRUE(again->present());
-    ASSERT_EQ(again->value, i);
+  for (std::size_t dirty : {kUnitIdDirtySlotLimit, std::size_t{5}}) {
+    SCOPED_TRACE(dirty);
+    ScratchDir dir;
+    FaultIo io;
+    io.constant_hash = true;
+    UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget, dirty}, &io);
+    // Equal length and equal hash, different bytes; enough keys to grow the table and to push early
+    // keys out of the write buffer onto the file.
+    const std::string pad(200, 'p');
+    for (std::uint64_t i = 0; i < 800; ++i) {
+      auto out = r.register_unit_id(pad + key_of(1000 + i), i);
+      ASSERT_TRUE(out.ok()) << out.error().display();
+      ASSERT_TRUE(out->inserted);
+    }
+    EXPECT_EQ(r.slot_count(), 2048u);
+    for (std::uint64_t i = 0; i < 800; ++i) {
+      auto again = r.register_unit_id(pad + key_of(1000 + i), 5000);
+      ASSERT_TRUE(again.ok());
+      ASSERT_TRUE(again->present());
+      ASSERT_EQ(again->value, i);
+    }
   }
 }
 
@@ -261,6 +293,7 @@ struct FaultCase {
   int error;
   const char* first_message;
   const char* later_message;
+  std::size_t dirty = kUnitIdDirtySlotLimit;  // written slots held before they go to the file
 };
 
 // Each case: a registry with an entry limit of 3 gets 3 keys, then runs a fixed sequence (spill,
@@ -273,12 +306,15 @@ TEST(UnitIdRegistryTest, AFailedOperationPoisonsTheRegistry) {
        registry_gone},
       {"slot probe at the spill", Op::Pread, 0, EIO, "Input/output error (os error 5)",
        registry_gone},
+      // With one slot held, the spill's second slot write flushes the first.
       {"slot write at the spill", Op::Pwrite, 0, ENOSPC, "No space left on device (os error 28)",
-       registry_gone},
+       registry_gone, 1},
       {"slot probe on disk", Op::Pread, 5, EIO, "Input/output error (os error 5)", disk_gone},
-      {"slot write on disk", Op::Pwrite, 5, EIO, "Input/output error (os error 5)", disk_gone},
+      {"slot write on disk", Op::Pwrite, 5, EIO, "Input/output error (os error 5)", disk_gone, 2},
       {"short read", Op::Pread, 5, 0, "failed to fill whole buffer", disk_gone},
-      {"zero write", Op::Pwrite, 5, 0, "failed to write whole buffer", disk_gone},
+      {"zero write", Op::Pwrite, 5, 0, "failed to write whole buffer", disk_gone, 2},
+      {"slot write while growing", Op::Pwrite, 0, EIO, "Input/output error (os error 5)",
+       disk_gone},
       {"set length while growing", Op::Ftruncate, 1, EIO, "Input/output error (os error 5)",
        disk_gone},
   };
@@ -286,7 +322,7 @@ TEST(UnitIdRegistryTest, AFailedOperationPoisonsTheRegistry) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     FaultIo io;
-    UnitIdRegistry r(dir.path(), {3, kUnitIdByteBudget}, &io);
+    UnitIdRegistry r(dir.path(), {3, kUnitIdByteBudget, c.dirty}, &io);
     fill(r, 0, 3);
     io.op = c.op;
     io.after = c.after;
@@ -313,20 +349,30 @@ TEST(UnitIdRegistryTest, AFailedOperationPoisonsTheRegistry) {
 }
 
 TEST(UnitIdRegistryTest, AFailedGrowthPoisonsTheDiskTable) {
-  // The 717th key finds its vacant slot (one read), then grows the table: the next read or write
-  // belongs to the growth.
-  for (Op op : {Op::Pread, Op::Pwrite}) {
-    SCOPED_TRACE(op == Op::Pread ? "read" : "write");
+  // The key that passes 70% finds its vacant slot (one read), then grows the table: the next read
+  // is the growth's read of the old table, and the first write is the growth's: the only page of a
+  // 2048-slot table at its end, or the first page pushed out of the four-page cache while a
+  // 16384-slot table is filled. No slot has been written to the file before: all are still held.
+  struct GrowthCase {
+    std::uint64_t keys;  // keys before the one that grows the table
+    std::uint64_t slots;
+    Op op;
+  };
+  for (const GrowthCase& c :
+       {GrowthCase{716, 1024, Op::Pread}, GrowthCase{716, 1024, Op::Pwrite},
+        GrowthCase{5734, 8192, Op::Pread}, GrowthCase{5734, 8192, Op::Pwrite}}) {
+    SCOPED_TRACE(c.keys);
+    SCOPED_TRACE(c.op == Op::Pread ? "read" : "write");
     ScratchDir dir;
     FaultIo io;
     UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget}, &io);
-    fill(r, 0, 716);
-    io.op = op;
-    io.after = op == Op::Pread ? 1 : 0;
-    auto failed = r.register_unit_id(key_of(716), 716);
+    fill(r, 0, c.keys);
+    io.op = c.op;
+    io.after = c.op == Op::Pread ? 1 : 0;
+    auto failed = r.register_unit_id(key_of(c.keys), c.keys);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().raw_errno(), EIO);
-    EXPECT_EQ(r.slot_count(), 1024u);
+    EXPECT_EQ(r.slot_count(), c.slots);
     io.after = -1;
     auto refused = r.lookup_unit_id(key_of(0));
     ASSERT_FALSE(refused.ok());
@@ -335,17 +381,65 @@ TEST(UnitIdRegistryTest, AFailedGrowthPoisonsTheDiskTable) {
   }
 }
 
+// Written slots are held in memory and go to the file when the cache is full. A failed flush is the
+// failure of the call whose slot write needed the room, and poisons the disk table; a write to a
+// slot that is already held needs no room and flushes nothing.
+TEST(UnitIdRegistryTest, AFailedFlushFailsTheCallThatTriggersIt) {
+  struct FlushCase {
+    const char* name;
+    bool by_suffix;  // the triggering call is a suffix write-back, else a new key
+    Op op;
+    long after;
+  };
+  // The triggering call reads its home slot first; the flush then reads the stretch between the
+  // held slots (2, 4 and 6 apart from each other) and writes it back.
+  const FlushCase cases[] = {{"new key, flush write", false, Op::Pwrite, 0},
+                             {"new key, flush read", false, Op::Pread, 1},
+                             {"suffix, flush write", true, Op::Pwrite, 0},
+                             {"suffix, flush read", true, Op::Pread, 1}};
+  for (const FlushCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    FaultIo io;
+    io.hash_of = numbered_hash;
+    UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget, 4}, &io);
+    fill(r, 0, 4);                   // slots 0, 2, 4 and 6 held: the cache is full
+    if (c.by_suffix) fill(r, 4, 8);  // one flush; slots 8 to 14 held
+    io.op = c.op;
+    io.after = c.after;
+    std::optional<IoError> failure;
+    if (c.by_suffix) {
+      EXPECT_EQ(r.next_unit_id_suffix(key_of(7)).value(), 7u);  // held: no flush
+      failure = error_of(r.next_unit_id_suffix(key_of(0)));
+    } else {
+      failure = error_of(r.register_unit_id(key_of(4), 4));
+    }
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->raw_errno(), EIO);
+    EXPECT_TRUE(r.poisoned());
+    io.after = -1;
+    auto refused = r.lookup_unit_id(key_of(1));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(),
+              "unit ID registry disk table is unavailable after an I/O failure");
+  }
+}
+
 TEST(UnitIdRegistryTest, InterruptedAndPartialTransfersAreContinued) {
-  ScratchDir dir;
-  FaultIo io;
-  io.interrupt_every_other_call = true;
-  io.max_transfer = 7;
-  UnitIdRegistry r(dir.path(), {10, kUnitIdByteBudget}, &io);
-  fill(r, 0, 1500);  // spill and one growth
-  EXPECT_EQ(r.slot_count(), 4096u);
-  expect_all_present(r, 1500);
-  EXPECT_EQ(r.next_unit_id_suffix(key_of(3)).value(), 3u);
-  EXPECT_FALSE(r.poisoned());
+  for (std::size_t dirty : {kUnitIdDirtySlotLimit, std::size_t{50}}) {
+    SCOPED_TRACE(dirty);
+    ScratchDir dir;
+    FaultIo io;
+    io.interrupt_every_other_call = true;
+    io.max_transfer = 7;
+    UnitIdRegistry r(dir.path(), {10, kUnitIdByteBudget, dirty}, &io);
+    fill(r, 0, 1500);  // spill and one growth
+    EXPECT_EQ(r.slot_count(), 4096u);
+    expect_all_present(r, 1500);
+    EXPECT_EQ(r.next_unit_id_suffix(key_of(3)).value(), 3u);
+    EXPECT_EQ(r.lookup_unit_id(key_of(3))->value_or(0), 4u);
+    EXPECT_FALSE(r.poisoned());
+  }
 }
 
 TEST(TempFileTest, AnonymousFilesLeaveNoNameBehind) {

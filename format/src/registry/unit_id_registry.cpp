@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -88,8 +89,11 @@ constexpr std::uint64_t kMinSlots = 1024;
 constexpr std::uint64_t kSlotBytes = 32;
 constexpr std::size_t kKeyBufferBytes = 65536;
 constexpr std::size_t kReadBackChunk = 8192;
-constexpr std::uint64_t kProbeBatch = 16;      // slots read per probe step (512 bytes)
-constexpr std::uint64_t kGrowBatch = 2048;     // old slots read per step while growing (64 KiB)
+constexpr std::uint64_t kProbeBatch = 8;    // slots read per probe step (256 bytes)
+constexpr std::uint64_t kGrowBatch = 2048;  // old slots read per step while growing (64 KiB)
+constexpr std::uint64_t kSpanSlots = 8192;  // largest stretch written by one flush step (256 KiB)
+// Clean slots (16 KiB) a flush rewrites to join two stretches into one write.
+constexpr std::uint64_t kSpanGapSlots = 512;
 constexpr std::size_t kLinearScanEntries = 8;  // small memory maps are scanned without hashing
 
 // floor(n * 7 / 10), with n * 7 saturating at the largest 64-bit value.
@@ -336,7 +340,12 @@ class MemoryMap {
 // A small write-back cache of 64 KiB pages over a slot file, used while a grown table is filled.
 class SlotPageCache {
  public:
-  SlotPageCache(RegistryIo& io, int fd, std::uint64_t slots) : io_(io), fd_(fd), slots_(slots) {}
+  // `fd` is a new slot file: every slot vacant. Pages never written back are known to be vacant and
+  // are not read, as long as one bit per page fits 64 KiB (slot files up to 32 GiB).
+  SlotPageCache(RegistryIo& io, int fd, std::uint64_t slots) : io_(io), fd_(fd), slots_(slots) {
+    const std::uint64_t pages = slots / kPageSlots + 1;
+    if (pages <= kTrackedPages) written_.assign(static_cast<std::size_t>((pages + 63) / 64), 0);
+  }
 
   Result<Slot*, IoError> at(std::uint64_t index) {
     const std::uint64_t first = index - index % kPageSlots;
@@ -353,8 +362,12 @@ class SlotPageCache {
     victim->slots.resize(static_cast<std::size_t>(n));
     victim->first = first;
     victim->used = ++tick_;
-    ZORVA_TRY(read_exact(io_, fd_, victim->slots.data(), static_cast<std::size_t>(n * kSlotBytes),
-                         first * kSlotBytes));
+    if (written_.empty() || was_written(first)) {
+      ZORVA_TRY(read_exact(io_, fd_, victim->slots.data(), static_cast<std::size_t>(n * kSlotBytes),
+                           first * kSlotBytes));
+    } else {
+      std::fill(victim->slots.begin(), victim->slots.end(), Slot{});
+    }
     return &victim->slots[static_cast<std::size_t>(index - first)];
   }
 
@@ -370,6 +383,7 @@ class SlotPageCache {
 
  private:
   static constexpr std::uint64_t kPageSlots = 2048;
+  static constexpr std::uint64_t kTrackedPages = std::uint64_t{1} << 19;
   struct Page {
     std::uint64_t first = 0;
     std::uint64_t used = 0;
@@ -382,7 +396,16 @@ class SlotPageCache {
     ZORVA_TRY(write_all(io_, fd_, page.slots.data(), page.slots.size() * kSlotBytes,
                         page.first * kSlotBytes));
     page.dirty = false;
+    if (!written_.empty()) {
+      const std::uint64_t number = page.first / kPageSlots;
+      written_[static_cast<std::size_t>(number / 64)] |= std::uint64_t{1} << (number % 64);
+    }
     return {};
+  }
+
+  bool was_written(std::uint64_t first) const noexcept {
+    const std::uint64_t number = first / kPageSlots;
+    return (written_[static_cast<std::size_t>(number / 64)] >> (number % 64) & 1) != 0;
   }
 
   RegistryIo& io_;
@@ -390,6 +413,110 @@ class SlotPageCache {
   std::uint64_t slots_;
   std::uint64_t tick_ = 0;
   Page pages_[4];
+  std::vector<std::uint64_t> written_;  // a bit per page written back; empty: untracked
+};
+
+// The write-back cache in front of a slot file: slots written since the last flush, by slot index.
+// At most `limit` slots: dense entries of 40 bytes, an index of 4-byte positions at most half full
+// and a filter of up to 128 KiB, about 3.1 MiB for 65536 slots; storage grows with use up to that.
+class DirtySlots {
+ public:
+  struct Entry {
+    std::uint64_t index;
+    Slot slot;
+  };
+
+  explicit DirtySlots(std::size_t limit)
+      // Positions in the index are 32-bit.
+      : limit_(std::clamp<std::size_t>(limit, 1, std::size_t{1} << 30)) {}
+
+  bool empty() const noexcept { return entries_.empty(); }
+  bool full() const noexcept { return entries_.size() >= limit_; }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
+
+  const Slot* find(std::uint64_t index) const noexcept {
+    if (entries_.empty()) return nullptr;
+    const std::uint64_t bit = filter_bit(index);
+    if ((filter_[static_cast<std::size_t>(bit >> 6)] >> (bit & 63) & 1) == 0) return nullptr;
+    const std::size_t mask = index_.size() - 1;
+    for (std::size_t i = home(index);; i = (i + 1) & mask) {
+      const std::uint32_t at = index_[i];
+      if (at == 0) return nullptr;
+      if (entries_[at - 1].index == index) return &entries_[at - 1].slot;
+    }
+  }
+
+  // Makes room for one more slot below the limit, so that the next put allocates nothing. A failed
+  // allocation leaves the cache as it was.
+  void reserve_one() {
+    if (filter_.empty()) {
+      // 16 bits per cached slot, at most 2^20 bits (128 KiB).
+      std::uint64_t bits = 4096;
+      while (bits < (std::uint64_t{1} << 20) && bits < std::uint64_t{16} * limit_) bits *= 2;
+      filter_.assign(static_cast<std::size_t>(bits / 64), 0);
+      filter_shift_ = 64 - std::countr_zero(bits);
+    }
+    const std::size_t want = std::min(limit_, entries_.size() + 1);
+    if (want > entries_.capacity())
+      entries_.reserve(std::min(limit_, std::max<std::size_t>(1024, entries_.size() * 2)));
+    if (want * 2 > index_.size()) {
+      std::size_t size = std::max<std::size_t>(2048, index_.size());
+      while (want * 2 > size) size *= 2;
+      std::vector<std::uint32_t> larger(size, 0);
+      index_.swap(larger);
+      for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
+    }
+  }
+
+  // Replaces the slot at `index` when it is held; otherwise adds it, which needs room: !full() and
+  // reserve_one() since the last put.
+  void put(std::uint64_t index, const Slot& slot) noexcept {
+    if (Slot* held = const_cast<Slot*>(find(index))) {
+      *held = slot;
+      return;
+    }
+    entries_.push_back(Entry{index, slot});  // within the reserved capacity
+    place(entries_.size() - 1);
+    const std::uint64_t bit = filter_bit(index);
+    filter_[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63);
+  }
+
+  // Orders the entries by slot index (for flushing and for growth).
+  void sort() {
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.index < b.index; });
+    std::fill(index_.begin(), index_.end(), 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
+  }
+
+  // Forgets every entry, keeping the storage for the next round.
+  void clear() noexcept {
+    entries_.clear();
+    std::fill(index_.begin(), index_.end(), 0);
+    std::fill(filter_.begin(), filter_.end(), 0);
+  }
+
+ private:
+  std::size_t home(std::uint64_t index) const noexcept {
+    // Slot indexes are hash positions already; the multiply spreads neighbouring ones.
+    return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ull) >> 32) & (index_.size() - 1);
+  }
+  // A bit per slot index in a filter that answers most misses without touching the index.
+  std::uint64_t filter_bit(std::uint64_t index) const noexcept {
+    return (index * 0xC2B2AE3D27D4EB4Full) >> filter_shift_;
+  }
+  void place(std::size_t position) noexcept {
+    const std::size_t mask = index_.size() - 1;
+    std::size_t i = home(entries_[position].index);
+    while (index_[i] != 0) i = (i + 1) & mask;
+    index_[i] = static_cast<std::uint32_t>(position + 1);
+  }
+
+  std::size_t limit_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> index_;   // entry position + 1; 0 = vacant; empty until the first put
+  std::vector<std::uint64_t> filter_;  // bits set for the cached indexes; empty until the first put
+  int filter_shift_ = 64;
 };
 
 // ---------------------------------------------------------------------------------------------------
@@ -405,14 +532,15 @@ class DiskTable {
   };
 
   DiskTable(RegistryIo& io, const std::string& dir, TempFile key_file, TempFile slot_file,
-            std::uint64_t slots, HashKey key)
+            std::uint64_t slots, HashKey key, std::size_t dirty_slot_limit)
       : io_(io),
         dir_(dir),
         key_file_(std::move(key_file)),
         slot_file_(std::move(slot_file)),
         buffer_(kKeyBufferBytes),
         hash_key_(key),
-        slots_(slots) {}
+        slots_(slots),
+        dirty_(dirty_slot_limit) {}
 
   // Nothing is flushed on destruction: both files have no name and vanish when closed.
 
@@ -424,40 +552,28 @@ class DiskTable {
 
   // Probes for `key`: Found with its slot, or the vacant slot where it would go.
   Result<Probe, IoError> find(std::string_view key, std::uint64_t h) {
+    SlotReader reader(*this);
     const std::uint64_t mask = slots_ - 1;
     std::uint64_t index = h & mask;
-    std::uint64_t probed = 0;
-    Slot batch[kProbeBatch];
-    while (probed < slots_) {
-      const std::uint64_t n = std::min({kProbeBatch, slots_ - index, slots_ - probed});
-      ZORVA_TRY(read_slots(slot_file_.fd(), index, batch, n));
-      for (std::uint64_t j = 0; j < n; ++j) {
-        const Slot& s = batch[j];
-        if (s.vacant()) return Probe{false, index + j, s};
-        if (s.hash == h && s.key_len1 - 1 == key.size()) {
-          bool equal = ZORVA_TRY(stored_key_equals(s.key_offset, key));
-          if (equal) return Probe{true, index + j, s};
-        }
+    for (std::uint64_t probed = 0; probed < slots_; ++probed, index = (index + 1) & mask) {
+      const Slot s = ZORVA_TRY(reader.at(index, slots_ - probed));
+      if (s.vacant()) return Probe{false, index, s};
+      if (s.hash == h && s.key_len1 - 1 == key.size()) {
+        bool equal = ZORVA_TRY(stored_key_equals(s.key_offset, key));
+        if (equal) return Probe{true, index, s};
       }
-      probed += n;
-      index = (index + n) & mask;
     }
     return fail(no_vacant_slot());
   }
 
   // First vacant slot from the key's home position, without comparing keys.
-  Result<std::uint64_t, IoError> vacant_slot(int fd, std::uint64_t slots, std::uint64_t h) {
-    const std::uint64_t mask = slots - 1;
+  Result<std::uint64_t, IoError> vacant_slot(std::uint64_t h) {
+    SlotReader reader(*this);
+    const std::uint64_t mask = slots_ - 1;
     std::uint64_t index = h & mask;
-    std::uint64_t probed = 0;
-    Slot batch[kProbeBatch];
-    while (probed < slots) {
-      const std::uint64_t n = std::min({kProbeBatch, slots - index, slots - probed});
-      ZORVA_TRY(read_slots(fd, index, batch, n));
-      for (std::uint64_t j = 0; j < n; ++j)
-        if (batch[j].vacant()) return index + j;
-      probed += n;
-      index = (index + n) & mask;
+    for (std::uint64_t probed = 0; probed < slots_; ++probed, index = (index + 1) & mask) {
+      const Slot s = ZORVA_TRY(reader.at(index, slots_ - probed));
+      if (s.vacant()) return index;
     }
     return fail(no_vacant_slot());
   }
@@ -467,7 +583,7 @@ class DiskTable {
   Status<IoError> insert_new(std::string_view key, std::uint64_t value) {
     const std::uint64_t h = hash(key);
     if (needs_growth()) ZORVA_TRY(grow());
-    std::uint64_t index = ZORVA_TRY(vacant_slot(slot_file_.fd(), slots_, h));
+    std::uint64_t index = ZORVA_TRY(vacant_slot(h));
     return append(index, h, key, value);
   }
 
@@ -479,17 +595,56 @@ class DiskTable {
     std::uint64_t index = probe.index;
     if (needs_growth()) {
       ZORVA_TRY(grow());
-      index = ZORVA_TRY(vacant_slot(slot_file_.fd(), slots_, h));
+      index = ZORVA_TRY(vacant_slot(h));
     }
     ZORVA_TRY(append(index, h, key, value));
     return RegisterOutcome{true, value};
   }
 
+  // Writes one slot. It goes to the write-back cache; when the cache is full, every slot held there
+  // is written to the slot file first, and a failure of that flush is this write's failure.
   Status<IoError> write_slot(std::uint64_t index, const Slot& slot) {
-    return write_slot_to(slot_file_.fd(), index, slot);
+    reserve_write();
+    if (index > std::numeric_limits<std::uint64_t>::max() / kSlotBytes)
+      return fail(size_overflow());
+    if (dirty_.full() && dirty_.find(index) == nullptr) ZORVA_TRY(flush_slots());
+    dirty_.put(index, slot);
+    return {};
   }
 
  private:
+  // Reads the slots of one probe sequence: a slot held in the write-back cache is taken from there;
+  // others come from the slot file, read kProbeBatch slots at a time.
+  class SlotReader {
+   public:
+    explicit SlotReader(DiskTable& table) : table_(table) {}
+
+    // The slot at `index`; `remaining` slots of the probe sequence are left from here on.
+    Result<Slot, IoError> at(std::uint64_t index, std::uint64_t remaining) {
+      if (const Slot* held = table_.dirty_.find(index)) return *held;
+      if (index < first_ || index - first_ >= count_) {
+        const std::uint64_t n = std::min({kProbeBatch, table_.slots_ - index, remaining});
+        ZORVA_TRY(table_.read_slots(table_.slot_file_.fd(), index, batch_, n));
+        first_ = index;
+        count_ = n;
+      }
+      return batch_[index - first_];
+    }
+
+   private:
+    DiskTable& table_;
+    std::uint64_t first_ = 0;
+    std::uint64_t count_ = 0;
+    Slot batch_[kProbeBatch];
+  };
+
+  // Allocates what the next slot write may need (room in the cache, the flush buffer), so that an
+  // allocation failure is met before the table changes.
+  void reserve_write() {
+    dirty_.reserve_one();
+    if (span_.empty()) span_.resize(static_cast<std::size_t>(kSpanSlots));
+  }
+
   bool needs_growth() const noexcept {
     const std::uint64_t next =
         count_ == std::numeric_limits<std::uint64_t>::max() ? count_ : count_ + 1;
@@ -506,10 +661,35 @@ class DiskTable {
     return {};
   }
 
-  Status<IoError> write_slot_to(int fd, std::uint64_t index, const Slot& slot) {
-    if (index > std::numeric_limits<std::uint64_t>::max() / kSlotBytes)
-      return fail(size_overflow());
-    return write_all(io_, fd, &slot, sizeof slot, index * kSlotBytes);
+  // Writes every slot of the write-back cache to the slot file, in slot order. Slots close to each
+  // other go out in one write of the stretch between them (read, patched, written back), since one
+  // system call costs about as much as copying 16 KiB; a stretch is at most 256 KiB.
+  Status<IoError> flush_slots() {
+    if (dirty_.empty()) return {};
+    dirty_.sort();
+    const std::vector<DirtySlots::Entry>& held = dirty_.entries();
+    std::size_t i = 0;
+    while (i < held.size()) {
+      const std::uint64_t first = held[i].index;
+      std::uint64_t end = first + 1;
+      std::size_t j = i + 1;
+      while (j < held.size() && held[j].index - end <= kSpanGapSlots &&
+             held[j].index - first < kSpanSlots) {
+        end = held[j].index + 1;
+        ++j;
+      }
+      const std::uint64_t n = end - first;
+      const auto bytes = static_cast<std::size_t>(n * kSlotBytes);
+      // Indexes are below the slot count, whose byte length fits a file offset.
+      if (n != j - i)
+        ZORVA_TRY(read_exact(io_, slot_file_.fd(), span_.data(), bytes, first * kSlotBytes));
+      for (std::size_t k = i; k < j; ++k)
+        span_[static_cast<std::size_t>(held[k].index - first)] = held[k].slot;
+      ZORVA_TRY(write_all(io_, slot_file_.fd(), span_.data(), bytes, first * kSlotBytes));
+      i = j;
+    }
+    dirty_.clear();
+    return {};
   }
 
   // Compares the stored key at `offset` with `key`, in chunks of 8192 bytes. Bytes still in the
@@ -554,6 +734,7 @@ class DiskTable {
         key_bytes_ > std::numeric_limits<std::uint64_t>::max() - len)
       return fail(size_overflow());
     if (count_ == std::numeric_limits<std::uint64_t>::max()) return fail(size_overflow());
+    reserve_write();  // before the key is appended
     const std::uint64_t offset = key_bytes_;
     if (key.size() > buffer_.size() - buffered_) ZORVA_TRY(flush());
     if (key.size() >= buffer_.size()) {
@@ -579,11 +760,18 @@ class DiskTable {
     // one (near each old position and N past it): a few cached pages turn that into large
     // transfers.
     SlotPageCache pages(io_, next.fd(), new_slots);
+    // The old table is its file with the write-back cache laid over it; the cached slots are
+    // taken over directly and never written to the old file.
+    dirty_.sort();
+    const std::vector<DirtySlots::Entry>& held = dirty_.entries();
+    std::size_t next_held = 0;
     std::vector<Slot> batch(static_cast<std::size_t>(std::min(kGrowBatch, slots_)));
     for (std::uint64_t start = 0; start < slots_; start += batch.size()) {
       const std::uint64_t n = std::min<std::uint64_t>(batch.size(), slots_ - start);
       ZORVA_TRY(read_exact(io_, slot_file_.fd(), batch.data(),
                            static_cast<std::size_t>(n * kSlotBytes), start * kSlotBytes));
+      for (; next_held < held.size() && held[next_held].index < start + n; ++next_held)
+        batch[static_cast<std::size_t>(held[next_held].index - start)] = held[next_held].slot;
       for (std::uint64_t j = 0; j < n; ++j) {
         const Slot& s = batch[static_cast<std::size_t>(j)];
         if (s.vacant()) continue;
@@ -604,6 +792,7 @@ class DiskTable {
     ZORVA_TRY(pages.flush());
     slot_file_ = std::move(next);
     slots_ = new_slots;
+    dirty_.clear();
     return {};
   }
 
@@ -619,6 +808,8 @@ class DiskTable {
   std::uint64_t slots_;
   std::uint64_t count_ = 0;
   bool poisoned_ = false;
+  DirtySlots dirty_;        // written slots not yet on file
+  std::vector<Slot> span_;  // flush buffer of kSpanSlots slots, allocated with the first write
 };
 
 IoError registry_unavailable() {
@@ -643,11 +834,15 @@ IoError suffix_overflow() {
 
 struct UnitIdRegistry::Impl {
   Impl(std::string dir, UnitIdRegistryLimits limits, RegistryIo& io)
-      : temp_dir(std::move(dir)), io(io), memory(limits.entry_limit, limits.byte_budget) {}
+      : temp_dir(std::move(dir)),
+        io(io),
+        memory(limits.entry_limit, limits.byte_budget),
+        dirty_slot_limit(limits.dirty_slot_limit) {}
 
   std::string temp_dir;
   RegistryIo& io;
   MemoryMap memory;
+  std::size_t dirty_slot_limit;
   std::unique_ptr<DiskTable> disk;
   bool poisoned = false;
 
@@ -671,8 +866,9 @@ struct UnitIdRegistry::Impl {
     }
     TempFile slot_file = ZORVA_TRY(create_slot_file(io, temp_dir, slots));
     TempFile key_file = ZORVA_TRY(create_anonymous_temp_file(temp_dir));
-    auto table = std::make_unique<DiskTable>(io, temp_dir, std::move(key_file),
-                                             std::move(slot_file), slots, draw_hash_key(this));
+    auto table =
+        std::make_unique<DiskTable>(io, temp_dir, std::move(key_file), std::move(slot_file), slots,
+                                    draw_hash_key(this), dirty_slot_limit);
     for (const MemoryMap::Entry& e : memory.entries())
       ZORVA_TRY(table->insert_new(memory.key_of(e), e.value));
     memory.clear();

@@ -4,7 +4,9 @@
 // The registry keeps its entries in memory up to 16384 entries and 2 MiB of key bytes, then moves
 // them once and for good into an on-disk open-addressing hash table held in two anonymous temporary
 // files (a key file of appended key bytes and a slot file of 32-byte slots). From then on memory
-// use no longer grows with the number of keys.
+// use no longer grows with the number of keys: the disk phase keeps a bounded write-back cache of
+// written slots (at most kUnitIdDirtySlotLimit, about 3 MiB) and a few fixed buffers (the 64 KiB
+// key write buffer, a 256 KiB flush buffer, 320 KiB while the table grows), in all under 4 MiB.
 //
 // After any failed disk operation the registry refuses all further work; "unit ID is not
 // registered" and "unit ID suffix counter overflow" leave it usable.
@@ -31,6 +33,9 @@ namespace zorva {
 // Every registry in the system is created with these limits.
 inline constexpr std::size_t kUnitIdEntryLimit = 16384;
 inline constexpr std::uint64_t kUnitIdByteBudget = 2097152;
+// Slots of the disk table held in memory as written but not yet on file (the write-back cache in
+// front of the slot file). 65536 of them take about 3.1 MiB.
+inline constexpr std::size_t kUnitIdDirtySlotLimit = 65536;
 
 // Outcome of register_unit_id: the key was new and is now stored with the given value (inserted),
 // or it was already present and `value` is the value stored when it was first registered.
@@ -71,6 +76,9 @@ RegistryIo& system_registry_io() noexcept;
 struct UnitIdRegistryLimits {
   std::size_t entry_limit = kUnitIdEntryLimit;
   std::uint64_t byte_budget = kUnitIdByteBudget;
+  // Largest number of written slots kept in memory before they are written to the slot file
+  // (at least 1). Only tests change it, to reach the write-back paths with few keys.
+  std::size_t dirty_slot_limit = kUnitIdDirtySlotLimit;
 };
 
 // Movable; a moved-from registry may only be destroyed or assigned to.
