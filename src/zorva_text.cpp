@@ -480,12 +480,7 @@ PyResult write_batch_body(ZorvaWriterState& self, Args& args) {
   for (BatchItem& item : items.value()) {
     auto data = data_from_py(item.data.get());
     if (!data.ok()) return give_up_with(self, std::move(data.error()));
-    // The unit id is charged by its length (the text copied from Python), not by the capacity of
-    // the string holding it, which never drops below the small-string size.
-    total = saturating_add(
-        total,
-        saturating_add(saturating_add(item.unit_id.size(), estimate_unit_heap_bytes(data.value())),
-                       kUnitRecordCharge));
+    total = saturating_add(total, estimate_entry_charge(item.unit_id, data.value()));
     chunk.emplace_back(std::move(item.unit_id), std::move(data.value()));
     if (total >= kWriterChunkBytes) {
       if (auto error = write_unit_chunk(self, chunk, resolve_placeholders))

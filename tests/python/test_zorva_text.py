@@ -533,11 +533,11 @@ def test_write_batch_holds_the_items_it_converts(tmp_path):
 @pytest.mark.parametrize("written_before_next_item", [False, True])
 def test_write_batch_writes_a_chunk_once_its_estimate_reaches_16_mib(tmp_path,
                                                                     written_before_next_item):
-    # Unit "a" is charged its id's length (1), its heap estimate (the source's 1134 or 1135 bytes,
+    # The unit is charged its id's 16 bytes, its heap estimate (the source's 1119 or 1120 bytes,
     # 16 slots of 48 bytes, 16 keys of 16 bytes, 16 values of 1048400 bytes) and 656 bytes for the
     # record: 16777215 or 16777216 bytes in all. Only the second reaches the bound, so only then
     # is the chunk written before the next item is converted.
-    source = "s" * (1135 if written_before_next_item else 1134)
+    source = "s" * (1120 if written_before_next_item else 1119)
     big = plain(source, extensions={f"key{i:013d}": "x" * 1048400 for i in range(16)})
     path = tmp_path / "chunk.zorva"
     sizes_seen = []
@@ -549,10 +549,10 @@ def test_write_batch_writes_a_chunk_once_its_estimate_reaches_16_mib(tmp_path,
             return getattr(plain("p"), name)
 
     writer = open_writer(path)
-    writer.write_batch([("a", big), ("b", Probe())])
+    writer.write_batch([("unit-id-16-bytes", big), ("b", Probe())])
     writer.close()
     assert (sizes_seen[0] > 16_000_000) == written_before_next_item, sizes_seen
-    assert [u for u, _ in read_all(path)] == ["a", "b"]
+    assert [u for u, _ in read_all(path)] == ["unit-id-16-bytes", "b"]
 
 
 def failing_cases():
