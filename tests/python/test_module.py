@@ -141,12 +141,16 @@ def test_backend_version():
 
 @pytest.mark.parametrize("name", sorted(SIGNATURES))
 def test_text_signature(name):
-    assert getattr(native, name).__text_signature__ == SIGNATURES[name]
+    obj = getattr(native, name)
+    assert obj.__text_signature__ == SIGNATURES[name]
+    assert not obj.__doc__  # the docstring holds the signature and nothing after it
 
 
 @pytest.mark.parametrize("cls,method", [(c, m) for c, ms in METHOD_SIGNATURES.items() for m in ms])
 def test_method_text_signature(cls, method):
-    assert getattr(getattr(native, cls), method).__text_signature__ == METHOD_SIGNATURES[cls][method]
+    obj = getattr(getattr(native, cls), method)
+    assert obj.__text_signature__ == METHOD_SIGNATURES[cls][method]
+    assert not obj.__doc__
 
 
 @pytest.mark.parametrize("cls", CLASSES)
@@ -157,6 +161,7 @@ def test_class_has_exactly_its_methods_and_read_only_attributes(cls):
     for attribute in ATTRIBUTES[cls]:
         descriptor = vars(klass)[attribute]
         assert type(descriptor).__name__ == "getset_descriptor"
+        assert descriptor.__doc__ is None
 
 
 @pytest.mark.parametrize("name", NAMES)
