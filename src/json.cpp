@@ -9,25 +9,80 @@
 // there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
 // InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
 // constructor ends with `return cls.create(std::move(state));`.
+//
+// JsonReader hands out units in batches bounded by `batch_size` and by their estimated memory. An
+// error met after some units of a batch is held back until the next call (close() keeps it), and
+// the reader closes itself at the end of its source or at its first error. Units whose conversion
+// to Python failed are kept and handed out first by the next call, so no unit read is lost.
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "areas.hpp"
+#include "bridge/dataclasses.hpp"
 #include "bridge/entry.hpp"
+#include "bridge/pending.hpp"
+#include "bridge/placeholder_options.hpp"
+#include "bridge/to_py.hpp"
+#include "zorva/common/tempfile.hpp"
+#include "zorva/json/leaf_reader.hpp"
+#include "zorva/json/source_reader.hpp"
+#include "zorva/json/token.hpp"
+#include "zorva/model/estimate.hpp"
+#include "zorva/placeholder/projection.hpp"
+#include "zorva/placeholder/syntax.hpp"
 
 namespace zorva::py {
 namespace {
+
+// TypeError, ValueError or the OSError family (message only), as the error names.
+PendingError json_error_to_pyerr(const JsonError& error) {
+  switch (error.kind) {
+    case JsonErrorKind::Type:
+      return type_error(error.message);
+    case JsonErrorKind::Io:
+      if (error.io) return io_error_message_to_pyerr(*error.io);
+      return PendingError::message(PyExc_OSError, error.message);
+    case JsonErrorKind::Value:
+      break;
+  }
+  return value_error(error.message);
+}
 
 // ---- module functions
 
 constexpr ArgSpec kStructuralJsonPath = signature("", "structural_json_path(path)\n--\n\n");
 constexpr ArgSpec kJsonObjectRoots = signature("", "json_object_roots(path)\n--\n\n");
 
+// Keeps the interpreter lock: the keys are already in memory and encoding cannot fail.
 PyResult structural_json_path(Args& args) {
-  ZORVA_TRY(args.str_list(0));  // path: a sequence of keys
-  return fail(not_implemented(full_name(args.spec())));
+  std::vector<std::string> keys = ZORVA_TRY(args.str_list(0));
+  return new_str(encode_json_string_array(std::span<const std::string>(keys)));
 }
 
 PyResult json_object_roots(Args& args) {
-  ZORVA_TRY(args.str(0));  // path
-  return fail(not_implemented(full_name(args.spec())));
+  std::string path = ZORVA_TRY(args.str(0));
+  std::string temp_dir = system_temp_dir();
+  auto roots = without_gil([&]() -> Result<std::vector<std::string>, JsonError> {
+    JsonLeafReader reader = ZORVA_TRY(JsonLeafReader::open(path, std::move(temp_dir)));
+    reader.set_discover_roots(true);
+    JsonLeaf leaf;
+    while (ZORVA_TRY(reader.next_leaf(leaf))) {
+    }
+    return reader.take_roots();
+  });
+  if (!roots.ok()) return fail(json_error_to_pyerr(roots.error()));
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(roots.value().size())));
+  if (!list) return fail(PendingError::fetch());
+  for (std::size_t i = 0; i < roots.value().size(); ++i) {
+    PyRef item = ZORVA_TRY(new_str(roots.value()[i]));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return list;
 }
 
 PyMethodDef functions[] = {
@@ -37,8 +92,18 @@ PyMethodDef functions[] = {
 
 // ---- JsonReader
 
-// Native state of a JsonReader: the JSON source reader and its target indexes.
-struct JsonReaderState {};
+struct JsonReaderState {
+  std::optional<JsonSourceReader> reader;  // absent once closed
+  std::optional<PendingError> pending_error;
+  // Units read but not handed out because their conversion to Python failed (held by pointer: the
+  // queue does not move without allocating).
+  std::unique_ptr<PendingUnits> pending = std::make_unique<PendingUnits>();
+
+  void close() {
+    if (reader) reader->close();
+    reader.reset();
+  }
+};
 
 constexpr ArgSpec kReaderNew = signature(
     "JsonReader", "JsonReader(path, source_root=None, targets=..., selected_target=None)\n--\n\n");
@@ -47,32 +112,113 @@ constexpr ArgSpec kReadBatch =
               "read_batch($self, runtime_placeholders=False, inline_placeholders=False, "
               "syntaxes=None, batch_size=256)\n--\n\n");
 
-PyResult json_reader_new(Args& args) {
-  ZORVA_TRY(args.str(0));      // path
-  ZORVA_TRY(args.opt_str(1));  // source_root
-  // targets: a sequence (not a str) of (locale, path, root) entries; omitted means none, while an
-  // explicit None is refused like any other non-sequence.
-  if (args.given(2)) {
-    auto targets = to_sequence_items(args.get(2));
-    if (!targets.ok()) return fail(args.note(2, std::move(targets.error())));
-  }
-  ZORVA_TRY(args.opt_str(3));  // selected_target
-  return fail(not_implemented(full_name(args.spec())));
+// One item of `targets`: a tuple (locale str, target path str, root str or None).
+Result<JsonTargetSpec, PendingError> target_spec(PyObject* item) {
+  if (!PyTuple_Check(item)) return fail(type_mismatch(item, "tuple"));
+  const Py_ssize_t size = PyTuple_GET_SIZE(item);
+  if (size != 3)
+    return fail(
+        type_error("expected tuple of length 3, but got tuple of length " + std::to_string(size)));
+  JsonTargetSpec spec;
+  spec.locale = ZORVA_TRY(to_str(PyTuple_GET_ITEM(item, 0)));
+  spec.path = ZORVA_TRY(to_str(PyTuple_GET_ITEM(item, 1)));
+  PyObject* root = PyTuple_GET_ITEM(item, 2);
+  if (root != Py_None) spec.root = ZORVA_TRY(to_str(root));
+  return spec;
 }
 
+PyResult json_reader_new(Args& args);
+
 PyResult read_batch(JsonReaderState& self, Args& args) {
-  ZORVA_TRY(args.boolean(0, false));  // runtime_placeholders
-  ZORVA_TRY(args.boolean(1, false));  // inline_placeholders
-  ZORVA_TRY(args.opt_str_list(2));    // syntaxes
-  ZORVA_TRY(args.batch_size(3));
-  return fail(not_implemented(full_name(args.spec())));
+  const bool runtime_placeholders = ZORVA_TRY(args.boolean(0, false));
+  const bool inline_placeholders = ZORVA_TRY(args.boolean(1, false));
+  std::optional<std::vector<std::string>> names = ZORVA_TRY(args.opt_str_list(2));
+  const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(3));
+  ZORVA_TRY(check_batch_size(batch_size));
+
+  // A held-back error follows every unit still queued; it is raised once, before anything is read.
+  if (self.pending->empty() && self.pending_error) {
+    PendingError error = std::move(*self.pending_error);
+    self.pending_error.reset();
+    return fail(std::move(error));
+  }
+
+  std::vector<PlaceholderSyntax> syntaxes;
+  if (names) {
+    syntaxes.reserve(names->size());
+    for (const std::string& name : *names) {
+      auto parsed = parse_placeholder_syntax(name);
+      if (!parsed.ok()) return fail(placeholder_error_to_pyerr(parsed.error()));
+      syntaxes.push_back(parsed.value());
+    }
+  }
+  ProjectionOptions projection;
+  projection.placeholder = syntaxes_from_gettext_flags(syntaxes, {}, true);
+  projection.runtime_placeholders = runtime_placeholders;
+  projection.inline_placeholders = inline_placeholders;
+  projection.project_targets = true;
+
+  // The data classes are fetched before anything is read, so a failure here costs no unit.
+  auto table = load_data_classes();
+  if (!table.ok()) return fail(std::move(table.error()));
+
+  std::vector<UnitEntry> batch;
+  std::uint64_t charge = 0;
+  const bool full = self.pending->take(batch, batch_size, charge);
+  if (!full && self.reader && !self.pending_error) {
+    std::optional<PendingError> error;
+    bool out_of_memory = false;
+    without_gil([&] {
+      try {
+        batch.reserve(std::min<std::uint64_t>(batch_size, 256));
+        while (batch.size() < batch_size && charge < kBatchByteBound) {
+          auto next = self.reader->next_unit();
+          if (!next.ok()) {
+            error = json_error_to_pyerr(next.error());
+            break;
+          }
+          if (!next.value()) {
+            self.close();
+            break;
+          }
+          UnitEntry entry = std::move(*next.value());
+          if (projection.runtime_placeholders || projection.inline_placeholders) {
+            auto projected = project_unit_placeholders(std::move(entry.data), projection);
+            if (!projected.ok()) {
+              error = placeholder_error_to_pyerr(projected.error());
+              break;
+            }
+            entry.data = std::move(projected.value());
+          }
+          charge = saturating_add(charge, estimate_entry_charge(entry));
+          batch.push_back(std::move(entry));
+        }
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+      if (error || out_of_memory) self.close();
+    });
+    if (out_of_memory) {
+      // The units already in the batch are whole; they are handed out, the fault follows them.
+      if (batch.empty()) throw std::bad_alloc();
+      error = PendingError::message(PyExc_MemoryError, "out of memory");
+    }
+    if (error) {
+      if (batch.empty() && self.pending->empty()) return fail(std::move(*error));
+      self.pending_error = std::move(*error);
+    }
+  }
+  return self.pending->convert(
+      batch, [&](const UnitEntry& entry) { return unit_entry_to_py(table.value(), entry); });
 }
 
 PyResult reader_close(JsonReaderState& self) {
-  return fail(not_implemented("JsonReader.close()"));
+  self.close();
+  return PyRef::borrow(Py_None);
 }
+
 PyResult reader_closed(const JsonReaderState& self) {
-  return fail(not_implemented("JsonReader.closed"));
+  return PyRef::borrow(self.reader ? Py_False : Py_True);
 }
 
 using R = JsonReaderState;
@@ -87,6 +233,33 @@ PyGetSetDef reader_getters[] = {getter_def<R, reader_closed>("closed"), kGetters
 ClassDef<R> json_reader_class{"zorva._interchange_native.JsonReader", kReaderNew.doc,
                               new_entry<kReaderNew, json_reader_new>, reader_methods,
                               reader_getters};
+
+PyResult json_reader_new(Args& args) {
+  std::string path = ZORVA_TRY(args.str(0));
+  JsonSourceOptions options;
+  options.source_root = ZORVA_TRY(args.opt_str(1));
+  // targets: a sequence (not a str) of (locale, path, root) entries; omitted means none, while an
+  // explicit None is refused like any other non-sequence.
+  std::vector<JsonTargetSpec> targets;
+  if (args.given(2)) {
+    auto items = to_sequence_items(args.get(2));
+    if (!items.ok()) return fail(args.note(2, std::move(items.error())));
+    targets.reserve(items.value().size());
+    for (const PyRef& item : items.value()) {
+      auto spec = target_spec(item.get());
+      if (!spec.ok()) return fail(args.note(2, std::move(spec.error())));
+      targets.push_back(std::move(spec.value()));
+    }
+  }
+  options.selected_target = ZORVA_TRY(args.opt_str(3));
+  options.temp_dir = system_temp_dir();
+  auto opened =
+      without_gil([&] { return JsonSourceReader::open(path, targets, std::move(options)); });
+  if (!opened.ok()) return fail(json_error_to_pyerr(opened.error()));
+  JsonReaderState state;
+  state.reader.emplace(std::move(opened.value()));
+  return json_reader_class.create(std::move(state));
+}
 
 ClassBase* const classes[] = {&json_reader_class};
 

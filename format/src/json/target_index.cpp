@@ -1,0 +1,217 @@
+#include "zorva/json/target_index.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+
+#include "zorva/common/file.hpp"
+#include "zorva/common/tempfile.hpp"
+#include "zorva/common/unicode.hpp"
+#include "zorva/json/leaf_reader.hpp"
+#include "zorva/model/estimate.hpp"
+#include "zorva/registry/unit_id_registry.hpp"
+
+namespace zorva {
+namespace {
+
+JsonError duplicate_target() {
+  return JsonError::value("Duplicate structural JSON target");
+}
+
+// Reads exactly `size` bytes at `offset`; the end of the file first is "failed to fill whole
+// buffer".
+Status<IoError> read_exact_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last_os_error());
+    }
+    if (n == 0)
+      return fail(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    out += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// The description of the first UTF-8 fault of `bytes`.
+std::string utf8_fault(std::string_view bytes) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedChar d = decode_utf8(bytes, i);
+    if (d.code_point == 0xFFFD && d.length == 1) break;
+    i += d.length;
+  }
+  return "invalid utf-8 sequence from index " + std::to_string(i);
+}
+
+// Lets the map be searched with a string_view.
+struct PathHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+}  // namespace
+
+struct JsonTargetIndex::Impl {
+  std::string temp_dir;
+  std::unordered_map<std::string, std::string, PathHash, std::equal_to<>> entries;
+  std::uint64_t memory_bytes = 0;
+
+  struct Spill {
+    TempFile file;
+    UnitIdRegistry offsets;
+    std::unique_ptr<char[]> buffer;
+    std::size_t used = 0;
+    std::uint64_t end = 0;  // offset of the next record
+    std::uint64_t count = 0;
+    explicit Spill(const std::string& dir) : offsets(dir) {}
+  };
+  std::unique_ptr<Spill> spill;
+
+  Status<IoError> flush() {
+    if (spill->used == 0) return {};
+    ZORVA_TRY(write_all(spill->file.fd(), std::string_view(spill->buffer.get(), spill->used)));
+    spill->used = 0;
+    return {};
+  }
+
+  Status<IoError> append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      if (spill->used == kFileBufferSize) ZORVA_TRY(flush());
+      const std::size_t n = std::min(bytes.size(), kFileBufferSize - spill->used);
+      std::memcpy(spill->buffer.get() + spill->used, bytes.data(), n);
+      spill->used += n;
+      bytes.remove_prefix(n);
+    }
+    return {};
+  }
+
+  Status<JsonError> store_on_disk(std::string_view path, std::string_view value) {
+    auto outcome = spill->offsets.register_unit_id(path, spill->end);
+    if (!outcome.ok()) return fail(JsonError::io_error(std::move(outcome.error())));
+    if (outcome.value().present()) return fail(duplicate_target());
+    char header[8];
+    std::uint64_t length = value.size();
+    for (int i = 0; i < 8; ++i) header[i] = static_cast<char>((length >> (8 * i)) & 0xFF);
+    auto written = append(std::string_view(header, 8));
+    if (written.ok()) written = append(value);
+    if (!written.ok()) return fail(JsonError::io_error(std::move(written.error())));
+    spill->end += length + 8;
+    ++spill->count;
+    return {};
+  }
+
+  Status<JsonError> move_to_disk() {
+    auto file = create_anonymous_temp_file(temp_dir);
+    if (!file.ok()) return fail(JsonError::io_error(std::move(file.error())));
+    spill = std::make_unique<Spill>(temp_dir);
+    spill->file = std::move(file.value());
+    spill->buffer = std::make_unique<char[]>(kFileBufferSize);
+    // Each pair leaves the map as it is written, so the memory of both is never doubled.
+    while (!entries.empty()) {
+      auto node = entries.extract(entries.begin());
+      ZORVA_TRY(store_on_disk(node.key(), node.mapped()));
+    }
+    memory_bytes = 0;
+    return {};
+  }
+
+  Status<JsonError> insert(std::string path, std::string value) {
+    if (!spill) {
+      const std::uint64_t total =
+          saturating_add(memory_bytes, saturating_add(path.size(), value.size()));
+      if (total <= kJsonIndexMemoryBytes && entries.size() < kJsonIndexMemoryEntries) {
+        // A repeated path is refused in both phases (walked files never repeat one).
+        if (!entries.try_emplace(std::move(path), std::move(value)).second)
+          return fail(duplicate_target());
+        memory_bytes = total;
+        return {};
+      }
+      if (entries.count(path)) return fail(duplicate_target());
+      ZORVA_TRY(move_to_disk());
+    }
+    return store_on_disk(path, value);
+  }
+
+  Result<std::optional<std::string>, JsonError> lookup(std::string_view path) {
+    if (!spill) {
+      if (entries.empty()) return std::optional<std::string>();
+      auto found = entries.find(path);
+      if (found == entries.end()) return std::optional<std::string>();
+      return std::optional<std::string>(found->second);
+    }
+    auto offset = spill->offsets.lookup_unit_id(path);
+    if (!offset.ok()) return fail(JsonError::io_error(std::move(offset.error())));
+    if (!offset.value()) return std::optional<std::string>();
+    auto flushed = flush();
+    if (!flushed.ok()) return fail(JsonError::io_error(std::move(flushed.error())));
+    unsigned char header[8];
+    auto read =
+        read_exact_at(spill->file.fd(), reinterpret_cast<char*>(header), 8, *offset.value());
+    if (!read.ok()) return fail(JsonError::io_error(std::move(read.error())));
+    std::uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = (length << 8) | header[i];
+    if (length > kJsonTokenLimit) return fail(JsonError::value("JSON index value exceeds 64 MiB"));
+    std::string value(static_cast<std::size_t>(length), '\0');
+    read = read_exact_at(spill->file.fd(), value.data(), value.size(), *offset.value() + 8);
+    if (!read.ok()) return fail(JsonError::io_error(std::move(read.error())));
+    if (!is_valid_utf8(value)) return fail(JsonError::value(utf8_fault(value)));
+    return std::optional<std::string>(std::move(value));
+  }
+};
+
+JsonTargetIndex::JsonTargetIndex(std::string temp_dir) : impl_(std::make_unique<Impl>()) {
+  impl_->temp_dir = std::move(temp_dir);
+}
+JsonTargetIndex::JsonTargetIndex(JsonTargetIndex&&) noexcept = default;
+JsonTargetIndex& JsonTargetIndex::operator=(JsonTargetIndex&&) noexcept = default;
+JsonTargetIndex::~JsonTargetIndex() = default;
+
+Status<JsonError> JsonTargetIndex::insert(std::string path_text, std::string value) {
+  return impl_->insert(std::move(path_text), std::move(value));
+}
+Result<std::optional<std::string>, JsonError> JsonTargetIndex::lookup(std::string_view path_text) {
+  return impl_->lookup(path_text);
+}
+bool JsonTargetIndex::on_disk() const noexcept {
+  return impl_->spill != nullptr;
+}
+std::uint64_t JsonTargetIndex::size() const noexcept {
+  return impl_->spill ? impl_->spill->count : impl_->entries.size();
+}
+
+Result<JsonTargetIndex, JsonError> build_target_index(std::string_view path,
+                                                      const std::optional<std::string>& root,
+                                                      std::string temp_dir) {
+  JsonLeafReader reader = ZORVA_TRY(JsonLeafReader::open(path, temp_dir));
+  JsonTargetIndex index(std::move(temp_dir));
+  JsonLeaf leaf;
+  while (ZORVA_TRY(reader.next_leaf(leaf))) {
+    std::span<const std::string> keys(leaf.path);
+    if (root) {
+      if (keys.front() != *root) continue;
+      keys = keys.subspan(1);
+    }
+    ZORVA_TRY(index.insert(encode_json_string_array(keys), std::move(leaf.value)));
+    leaf.value = std::string();
+  }
+  return index;
+}
+
+}  // namespace zorva
