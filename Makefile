@@ -55,7 +55,7 @@ fuzz:
 
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target all
-	PYTHONPATH=python BUILD=$(BUILD) $(PYTHON) bench/run.py
+	PYTHONPATH=python BUILD=$(BUILD) $(PYTHON) bench/run.py $(BENCH_ARGS)
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

@@ -1,0 +1,324 @@
+"""Runs every benchmark and prints one summary table.
+
+    make bench                                  # default sizes, a few minutes
+    PYTHONPATH=python BUILD=build /usr/bin/python3 bench/run.py [--quick | --full] [--only GROUP ...]
+
+Builds the native benchmark targets first, then runs each side of each comparison in its own
+process, so that the peak memory reported (the child's maximum resident set size from wait4) is
+that of one side of one benchmark alone. Progress and the native benchmarks' own output go to
+stderr; the table goes to stdout.
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+PYTHON = sys.executable
+
+# Sizes per mode: unique ids, catalog files (0: all), synthetic text MiB, text document units,
+# best-of runs, native registry ids, whether the native detector benchmark runs (its adversarial
+# inputs alone take about a minute), and the sizes for the text benchmark against building Data.
+MODES = {
+    "quick": dict(ids=200_000, files=100, mib=8, units=50_000, runs=2, registry=200_000,
+                  detector=False, text_sizes=[50_000]),
+    "default": dict(ids=300_000, files=400, mib=16, units=100_000, runs=3, registry=300_000,
+                    detector=True, text_sizes=[100_000]),
+    "full": dict(ids=1_000_000, files=0, mib=64, units=1_000_000, runs=3, registry=1_000_000,
+                 detector=True, text_sizes=[100_000, 1_000_000]),
+}
+GROUPS = ["ids", "detect", "canonical", "text", "native"]
+
+
+class ChildFailed(Exception):
+    pass
+
+
+def child_env():
+    env = dict(os.environ)
+    paths = [os.path.join(ROOT, "python")] + [p for p in env.get("PYTHONPATH", "").split(":") if p]
+    env["PYTHONPATH"] = ":".join(paths)
+    return env
+
+
+def run_child(argv):
+    """Runs one process to its end; returns (stdout, peak resident memory in KiB of that process
+    alone, wall seconds)."""
+    start = time.perf_counter()
+    with tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=err, cwd=ROOT, env=child_env(),
+                                text=True)
+        out = proc.stdout.read()
+        proc.stdout.close()
+        # wait4 gives this child's own rusage; RUSAGE_CHILDREN would be the maximum over all.
+        _, status, usage = os.wait4(proc.pid, 0)
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
+            err.seek(0)
+            raise ChildFailed(f"{' '.join(argv)} exited with {proc.returncode}:\n"
+                              f"{err.read().decode(errors='replace')[-4000:]}")
+    return out, usage.ru_maxrss, time.perf_counter() - start
+
+
+def run_side(script, *args):
+    """One side of a comparison: the JSON result its script prints last, with `peak_kib` set from
+    wait4."""
+    out, peak_kib, _ = run_child([PYTHON, os.path.join(HERE, script), *map(str, args)])
+    result = json.loads(out.strip().splitlines()[-1])
+    result["peak_kib"] = max(peak_kib, result.get("peak_kib", 0))
+    return result
+
+
+def progress(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def fmt_rate(value):
+    for limit, suffix in ((1e9, "G"), (1e6, "M"), (1e3, "k")):
+        if value >= limit:
+            return f"{value / limit:.3g}{suffix}"
+    return f"{value:.3g}"
+
+
+class Table:
+    def __init__(self):
+        self.rows = []
+        self.notes = []
+
+    def add(self, name, unit, ours, python=None, secondary=None):
+        """`ours` and `python` are results with items/seconds (or a rate given directly) and
+        peak_kib; `secondary` names a second key to show as MB/s in parentheses."""
+        self.rows.append((name, unit, ours, python, secondary))
+
+    @staticmethod
+    def rate(result, key="items"):
+        if result is None:
+            return None
+        if "rate" in result:
+            return result["rate"]
+        return result[key] / result["seconds"]
+
+    def cell(self, result, secondary):
+        rate = self.rate(result)
+        if rate is None:
+            return "-"
+        text = fmt_rate(rate)
+        if secondary:
+            text += f" ({result['bytes'] / 1e6 / result['seconds']:.1f} MB/s)"
+        return text
+
+    def render(self):
+        header = ["benchmark", "unit", "ours", "python", "ours/python", "ours peak MiB",
+                  "python peak MiB"]
+        lines = [header]
+        for name, unit, ours, python, secondary in self.rows:
+            ratio = "-"
+            if ours is not None and python is not None:
+                ratio = f"x{self.rate(ours) / self.rate(python):.2f}"
+            lines.append([
+                name, unit, self.cell(ours, secondary), self.cell(python, secondary), ratio,
+                f"{ours['peak_kib'] / 1024:.0f}" if ours and ours.get("peak_kib") else "-",
+                f"{python['peak_kib'] / 1024:.0f}" if python and python.get("peak_kib") else "-",
+            ])
+        widths = [max(len(row[i]) for row in lines) for i in range(len(header))]
+        out = []
+        for n, row in enumerate(lines):
+            out.append("  ".join(c.ljust(w) if i < 2 else c.rjust(w)
+                                 for i, (c, w) in enumerate(zip(row, widths))).rstrip())
+            if n == 0:
+                out.append("  ".join("-" * w for w in widths))
+        return "\n".join(out + [""] + [f"- {note}" for note in self.notes])
+
+
+def bench_ids(table, size):
+    n = size["ids"]
+    check = min(n, 50_000)
+    digests = {side: run_side("ids_bench.py", "--side", side, "--count", check, "--digest")["digest"]
+               for side in ("ours", "python")}
+    if digests["ours"] != digests["python"]:
+        raise ChildFailed(f"the two sides hand out different ids for the first {check:,} calls")
+    table.notes.append(f"unique ids: both sides hand out the same ids ({check:,} calls compared).")
+    progress(f"ids: timing {n:,} ids")
+    ours = run_side("ids_bench.py", "--side", "ours", "--count", n, "--runs", size["runs"])
+    python = run_side("ids_bench.py", "--side", "python", "--count", n, "--runs", size["runs"])
+    ours["items"], python["items"] = ours["ids"], python["ids"]
+    table.add(f"unique ids: IdentityRegistry.resolve vs dict ({n:,})", "ids/s", ours, python)
+    table.notes.append(
+        f"unique ids: interpreter with the module loaded, before any id: "
+        f"{ours['base_kib'] / 1024:.0f} MiB; what the dict adds grows with the ids, the registry "
+        f"moves to a temporary file and stays flat.")
+
+
+def bench_detect(table, size):
+    files, mib, runs = size["files"], size["mib"], size["runs"]
+    found = []
+    for syntax, regex in (("c-format", "printf regex"), ("auto", "printf+brace regex")):
+        progress(f"detect {syntax}: catalogs")
+        sides = [run_side("placeholder_bench.py", "--task", "detect-catalog", "--side", side,
+                          "--syntax", syntax, "--files", files, "--runs", runs)
+                 for side in ("ours", "python")]
+        table.add(f"detect {syntax} vs {regex}: catalog strings", "strings/s", *sides,
+                  secondary="bytes")
+        found.append(f"{syntax} catalogs {sides[0]['found']:,}/{sides[1]['found']:,}")
+        progress(f"detect {syntax}: synthetic text")
+        sides = [run_side("placeholder_bench.py", "--task", "detect-synthetic", "--side", side,
+                          "--syntax", syntax, "--mib", mib, "--runs", runs)
+                 for side in ("ours", "python")]
+        for side in sides:
+            side["items"] = side["bytes"] / 1e6
+        table.add(f"detect {syntax} vs {regex}: {mib:g} MiB text", "MB/s", *sides)
+        found.append(f"{syntax} text {sides[0]['found']:,}/{sides[1]['found']:,}")
+    table.notes.append("placeholders found (ours/regex): " + ", ".join(found) +
+                       "; the regexes miss or over-match some forms, so counts differ.")
+
+
+def bench_canonical(table, size):
+    for task, label, unit in (("canonical-catalog", "canonicalize_placeholders", "strings/s"),
+                              ("reform-catalog", "reform_placeholders (msgid, msgstr, msgid)",
+                               "pairs/s")):
+        progress(f"{task}")
+        ours = run_side("placeholder_bench.py", "--task", task, "--files", size["files"],
+                        "--runs", size["runs"])
+        table.add(f"{label}: catalogs", unit, ours, secondary="bytes")
+        if "refused" in ours:
+            table.notes.append(f"reform: {ours['refused']:,} of {ours['items']:,} catalog pairs "
+                               f"refused (target placeholders the source lacks).")
+    table.notes.append(f"catalogs: {ours['files']:,} .mo files under /usr/share/locale, "
+                       f"{ours['items']:,} message pairs, read at run time.")
+
+
+def bench_text(table, size, tmp):
+    n, runs = size["units"], size["runs"]
+    results = {}
+    for side in ("ours", "python"):
+        path = os.path.join(tmp, f"text-{side}")
+        for op in ("write", "read"):
+            progress(f"text documents: {side} {op} {n:,} units")
+            results[side, op] = run_side("text_jsonl_bench.py", "--side", side, "--op", op,
+                                         "--count", n, "--path", path, "--runs", runs)
+            results[side, op]["items"] = results[side, op]["units"]
+        os.unlink(path)
+    for op in ("write", "read"):
+        name = "ZorvaWriter" if op == "write" else "ZorvaReader"
+        table.add(f"text {op}: {name} vs JSON Lines ({n:,})", "units/s",
+                  results["ours", op], results["python", op], secondary="bytes")
+    table.notes.append(f"text documents: {results['ours', 'write']['bytes'] / 1e6:.1f} MB native "
+                       f"vs {results['python', 'write']['bytes'] / 1e6:.1f} MB JSON Lines; MB/s "
+                       f"counts each side's own file.")
+
+
+def bench_native(table, size, build):
+    progress("native: building registry_bench detector_bench")
+    subprocess.run(["cmake", "--build", build, "--target", "registry_bench", "detector_bench"],
+                   cwd=ROOT, check=True, stdout=sys.stderr)
+    n = size["registry"]
+    progress(f"native: registry_bench {n:,}")
+    out, peak_kib, _ = run_child([os.path.join(build, "registry_bench"), str(n)])
+    sys.stderr.write(out)
+    total = re.search(r"total: (\d+) ids in ([\d.]+) s", out)
+    if total is None:
+        raise ChildFailed(f"registry_bench printed no total:\n{out}")
+    table.add(f"unique ids: native registry alone ({n:,})", "ids/s",
+              {"items": int(total.group(1)), "seconds": float(total.group(2)), "peak_kib": peak_kib})
+
+    if size["detector"]:
+        progress("native: detector_bench (catalogs, then adversarial inputs of 1, 16, 64 MiB)")
+        files = size["files"] or 100_000
+        out, peak_kib, _ = run_child([os.path.join(build, "detector_bench"), "/usr/share/locale",
+                                      str(files)])
+        sys.stderr.write(out)
+        for label in ("auto-detection", "c-format"):
+            m = re.search(rf"{label}\s+([\d.]+) ns/message\s+([\d.]+) MiB/s", out)
+            if m:
+                table.add(f"detect {label}: native alone, catalogs", "MB/s",
+                          {"rate": float(m.group(2)) * 1.048576, "peak_kib": peak_kib})
+        ratios = [float(r) for r in re.findall(r"ratios\s+[\d.]+\s+([\d.]+)", out)]
+        if ratios:
+            table.notes.append(f"detection stays linear on adversarial inputs: time ratio 64 MiB "
+                               f"/ 16 MiB between {min(ratios):.1f} and {max(ratios):.1f} "
+                               f"(linear: 4) over {len(ratios)} input shapes.")
+    else:
+        table.notes.append("native detector benchmark skipped in --quick mode.")
+
+    sizes = size["text_sizes"]
+    progress(f"text documents: zorva_text_bench.py {' '.join(map(str, sizes))}")
+    out, _, _ = run_child([PYTHON, os.path.join(HERE, "zorva_text_bench.py"), *map(str, sizes)])
+    sys.stderr.write(out)
+    for m in re.finditer(r"^\s*(\d+) units.*\n(?:.*\n)*?.*read / build[^:]*: ([\d.]+)", out,
+                         re.MULTILINE):
+        table.notes.append(f"reading {int(m.group(1)):,} units costs {m.group(2)} times building "
+                           f"the same (unit_id, Data) lists from ready values (CPU time; "
+                           f"zorva_text_bench.py).")
+
+
+def machine_context():
+    model = ""
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as info:
+            model = next((line.split(":", 1)[1].strip() for line in info
+                          if line.startswith("model name")), "")
+    except OSError:
+        pass
+    load = os.getloadavg()[0]
+    return (f"machine: nproc {os.cpu_count()}, {model or platform.machine()}, load average "
+            f"{load:.1f} at start; Python {platform.python_version()}")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    mode = parser.add_mutually_exclusive_group()
+    mode.add_argument("--quick", action="store_true", help="small sizes, about half a minute")
+    mode.add_argument("--full", action="store_true", help="1M units and ids, all catalogs")
+    parser.add_argument("--only", nargs="+", choices=GROUPS, help="run only these groups")
+    parser.add_argument("--build", default=os.environ.get("BUILD", "build"),
+                        help="CMake build directory (default: $BUILD or build)")
+    parser.add_argument("--json", help="also write every raw result to this file")
+    args = parser.parse_args()
+    name = "quick" if args.quick else "full" if args.full else "default"
+    size = MODES[name]
+    build = os.path.join(ROOT, args.build) if not os.path.isabs(args.build) else args.build
+    groups = args.only or GROUPS
+
+    context = machine_context()
+    started = time.perf_counter()
+    table = Table()
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zorva-bench-") as tmp:
+        steps = {
+            "ids": lambda: bench_ids(table, size),
+            "detect": lambda: bench_detect(table, size),
+            "canonical": lambda: bench_canonical(table, size),
+            "text": lambda: bench_text(table, size, tmp),
+            "native": lambda: bench_native(table, size, build),
+        }
+        for group in GROUPS:
+            if group not in groups:
+                continue
+            try:
+                steps[group]()
+            except (ChildFailed, subprocess.CalledProcessError) as failure:
+                failures.append(f"{group}: {failure}")
+                progress(f"FAILED {group}: {failure}")
+
+    print(f"\nzorva benchmarks ({name} sizes, {time.perf_counter() - started:.0f} s); {context}")
+    print("ours/python: throughput ratio, above 1 means ours is faster; peak MiB: maximum resident"
+          " memory of the process running that side alone.\n")
+    print(table.render())
+    if args.json:
+        with open(args.json, "w", encoding="utf-8") as out:
+            json.dump({"mode": name, "context": context, "rows": table.rows,
+                       "notes": table.notes}, out, indent=1, default=str)
+    if failures:
+        print("\nFAILED:\n" + "\n".join(failures))
+        sys.exit(1)
+
+
+if __name__ == "__main__":
+    main()
