@@ -5,7 +5,8 @@ counting from 2 (a taken candidate consumes its number). The preferred ids are g
 fly, so neither side holds the input: one in 8 repeats an id seen three calls earlier and one in 64
 is the same title id again, so suffixing runs often and one id collects thousands of suffixes.
 
-    PYTHONPATH=python /usr/bin/python3 bench/ids_bench.py --side ours|python --count N [--runs N] [--digest]
+    PYTHONPATH=python /usr/bin/python3 bench/ids_bench.py --side ours|python --count N \
+        [--runs N] [--digest]
 
 Prints one JSON line: ids, seconds, peak memory; with --digest also a hash of every id handed out
 (timing is then not meaningful), which bench/run.py compares between the two sides.

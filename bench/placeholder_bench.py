@@ -15,7 +15,8 @@ Tasks (one per process, so that each reports its own peak memory):
     PYTHONPATH=python /usr/bin/python3 bench/placeholder_bench.py --task T --side S \
         [--syntax c-format|auto] [--files N] [--mib N] [--runs N]
 
-Prints one JSON line: items, bytes, seconds (best of --runs passes), placeholders found, peak memory.
+Prints one JSON line: items, bytes, seconds (best of --runs passes), placeholders found and peak
+memory.
 """
 import argparse
 import os
@@ -106,7 +107,8 @@ def main():
     pairs, strings, files = catalog_strings(args.files)
     result = {"files": files}
     if args.task == "detect-catalog":
-        detect = native_detector(args.syntax) if args.side == "ours" else regex_detector(args.syntax)
+        make = native_detector if args.side == "ours" else regex_detector
+        detect = make(args.syntax)
         inputs = strings
 
         def work():

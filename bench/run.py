@@ -1,7 +1,8 @@
 """Runs every benchmark and prints one summary table.
 
-    make bench                                  # default sizes, a few minutes
-    PYTHONPATH=python BUILD=build /usr/bin/python3 bench/run.py [--quick | --full] [--only GROUP ...]
+    make bench                                  # default sizes, about two minutes
+    PYTHONPATH=python BUILD=build /usr/bin/python3 bench/run.py [--quick | --full] \
+        [--only GROUP ...] [--json FILE]
 
 Builds the native benchmark targets first, then runs each side of each comparison in its own
 process, so that the peak memory reported (the child's maximum resident set size from wait4) is
@@ -102,6 +103,8 @@ class Table:
             return None
         if "rate" in result:
             return result["rate"]
+        if not result.get(key) or result["seconds"] <= 0:
+            return None  # nothing to measure, e.g. a machine without catalogs
         return result[key] / result["seconds"]
 
     def cell(self, result, secondary):
@@ -119,7 +122,7 @@ class Table:
         lines = [header]
         for name, unit, ours, python, secondary in self.rows:
             ratio = "-"
-            if ours is not None and python is not None:
+            if self.rate(ours) and self.rate(python):
                 ratio = f"x{self.rate(ours) / self.rate(python):.2f}"
             lines.append([
                 name, unit, self.cell(ours, secondary), self.cell(python, secondary), ratio,
@@ -139,8 +142,8 @@ class Table:
 def bench_ids(table, size):
     n = size["ids"]
     check = min(n, 50_000)
-    digests = {side: run_side("ids_bench.py", "--side", side, "--count", check, "--digest")["digest"]
-               for side in ("ours", "python")}
+    digests = {side: run_side("ids_bench.py", "--side", side, "--count", check,
+                              "--digest")["digest"] for side in ("ours", "python")}
     if digests["ours"] != digests["python"]:
         raise ChildFailed(f"the two sides hand out different ids for the first {check:,} calls")
     table.notes.append(f"unique ids: both sides hand out the same ids ({check:,} calls compared).")
@@ -214,9 +217,6 @@ def bench_text(table, size, tmp):
 
 
 def bench_native(table, size, build):
-    progress("native: building registry_bench detector_bench")
-    subprocess.run(["cmake", "--build", build, "--target", "registry_bench", "detector_bench"],
-                   cwd=ROOT, check=True, stdout=sys.stderr)
     n = size["registry"]
     progress(f"native: registry_bench {n:,}")
     out, peak_kib, _ = run_child([os.path.join(build, "registry_bench"), str(n)])
@@ -224,8 +224,8 @@ def bench_native(table, size, build):
     total = re.search(r"total: (\d+) ids in ([\d.]+) s", out)
     if total is None:
         raise ChildFailed(f"registry_bench printed no total:\n{out}")
-    table.add(f"unique ids: native registry alone ({n:,})", "ids/s",
-              {"items": int(total.group(1)), "seconds": float(total.group(2)), "peak_kib": peak_kib})
+    native = {"items": int(total.group(1)), "seconds": float(total.group(2)), "peak_kib": peak_kib}
+    table.add(f"unique ids: native registry alone ({n:,})", "ids/s", native)
 
     if size["detector"]:
         progress("native: detector_bench (catalogs, then adversarial inputs of 1, 16, 64 MiB)")
@@ -238,11 +238,13 @@ def bench_native(table, size, build):
             if m:
                 table.add(f"detect {label}: native alone, catalogs", "MB/s",
                           {"rate": float(m.group(2)) * 1.048576, "peak_kib": peak_kib})
-        ratios = [float(r) for r in re.findall(r"ratios\s+[\d.]+\s+([\d.]+)", out)]
-        if ratios:
-            table.notes.append(f"detection stays linear on adversarial inputs: time ratio 64 MiB "
-                               f"/ 16 MiB between {min(ratios):.1f} and {max(ratios):.1f} "
-                               f"(linear: 4) over {len(ratios)} input shapes.")
+        # "  <shape>  t1 s  t16 s  t64 s   ratios r16/1 r64/16 ..."
+        row = r"^  (\S.*?)\s+[\d.]+ s\s+[\d.]+ s\s+[\d.]+ s\s+ratios\s+[\d.]+\s+([\d.]+)"
+        shapes = [(float(r), name) for name, r in re.findall(row, out, re.MULTILINE)]
+        if shapes:
+            table.notes.append(f"adversarial detection inputs: time ratio 64 MiB / 16 MiB from "
+                               f"{min(shapes)[0]:.1f} to {max(shapes)[0]:.1f} ({max(shapes)[1]}) "
+                               f"over {len(shapes)} input shapes; linear time gives 4.")
     else:
         table.notes.append("native detector benchmark skipped in --quick mode.")
 
@@ -290,6 +292,14 @@ def main():
     started = time.perf_counter()
     table = Table()
     failures = []
+    if "native" in groups:
+        progress("building registry_bench detector_bench")
+        try:
+            subprocess.run(["cmake", "--build", build, "--target", "registry_bench",
+                            "detector_bench"], cwd=ROOT, check=True, stdout=sys.stderr)
+        except (OSError, subprocess.CalledProcessError) as failure:
+            failures.append(f"native: building the benchmarks: {failure}")
+            groups = [g for g in groups if g != "native"]
     with tempfile.TemporaryDirectory(prefix="zorva-bench-") as tmp:
         steps = {
             "ids": lambda: bench_ids(table, size),
