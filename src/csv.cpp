@@ -227,9 +227,11 @@ ConvResult<PyRef> target_dict(const DataClassTable& classes, const CsvLayout& la
                               const CsvIdentifiedRow& row) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return fail(PendingError::fetch());
+  // A later column of the same locale replaces the entry of an earlier one, so each entry is built
+  // from its own column: the one left in the dict is the locale's last column.
   for (const auto& [locale, column] : layout.target_columns) {
     PyRef entry =
-        ZORVA_TRY(entry_tuple(classes, row.unit_id, csv_row_to_unit(layout, row.row, &locale)));
+        ZORVA_TRY(entry_tuple(classes, row.unit_id, csv_row_to_unit_at(layout, row.row, column)));
     PyRef key = ZORVA_TRY(str_to_py(locale));
     if (PyDict_SetItem(dict.get(), key.get(), entry.get()) != 0) return fail(PendingError::fetch());
   }

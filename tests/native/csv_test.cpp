@@ -253,6 +253,23 @@ TEST(CsvRows, EmptyCellsAddNoCommentOrExtension) {
             (std::vector<std::pair<std::string, std::string>>{{"a", "z"}}));
 }
 
+TEST(CsvRows, ManyExtraColumnsMergeLikeFewOnes) {
+  // Names n0..n39 over columns 0..39, then every name again over the columns shifted by one: the
+  // first place of a name stays and its last non-empty cell wins, as with a few columns.
+  CsvLayout layout;
+  for (int round = 0; round < 2; ++round)
+    for (int i = 0; i < 40; ++i)
+      layout.extra_columns.emplace_back("n" + std::to_string(i), i + round);
+  CsvRow row;
+  for (int i = 0; i < 41; ++i) row.push_back(i % 3 == 0 ? "" : "v" + std::to_string(i));
+  const Data unit = csv_row_to_unit(layout, row);
+  ExtensionMap expected;
+  for (const auto& [name, column] : layout.extra_columns)
+    if (!row[column].empty()) set_extension(expected, name, row[column]);
+  ASSERT_EQ(expected.entries.size(), 40u);
+  EXPECT_EQ(unit.extensions, expected);
+}
+
 CsvTable table_of(std::string_view bytes) {
   auto table = CsvTable::from_reader(CsvRecordReader(memory_file(bytes)), "/tmp");
   EXPECT_TRUE(table.ok());

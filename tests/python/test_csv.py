@@ -257,6 +257,19 @@ def test_target_cells_and_locales(write_csv):
     assert row == {}
 
 
+def test_repeated_target_locale_takes_its_last_column(write_csv):
+    path = write_csv("s,one,two,\n")
+    lay = layout(targets=SimpleNamespace(items=lambda: [("de", 1), ("fr", 2), ("de", 3)]))
+    (row,) = reader_for(path, lay).read_target_batch()
+    assert list(row) == ["de", "fr"]
+    assert row["de"][1].target is None and row["fr"][1].target == "two"
+    (_, unit), = reader_for(path, lay).read_batch(target_locale="de")
+    assert unit.target is None
+    (_, unit), = reader_for(path, lay).read_batch()
+    assert unit.targets == {"de": TargetData(text=None, status=TranslationStatus.UNKNOWN),
+                            "fr": TargetData(text="two", status=TranslationStatus.UNKNOWN)}
+
+
 def test_unit_ids(write_csv):
     path = write_csv("s,a\ns,\ns,a\ns,csv:1\n")
     assert [i for i, _ in reader_for(path, layout(id_column=1)).read_batch()] == [

@@ -1,6 +1,7 @@
 #include "zorva/csv/table.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "zorva/common/unicode.hpp"
 #include "zorva/model/estimate.hpp"
@@ -42,37 +43,71 @@ std::uint64_t csv_row_size(const CsvRow& row) noexcept {
   return total;
 }
 
-Data csv_row_to_unit(const CsvLayout& layout, const CsvRow& row, const std::string* target_locale) {
+namespace {
+
+// Up to this many extra columns a row's extensions are merged by scanning.
+constexpr std::size_t kScannedExtraColumns = 32;
+
+// Every field but the targets.
+Data unit_without_targets(const CsvLayout& layout, const CsvRow& row) {
   Data unit(std::string(cell_or_empty(row, layout.source_column)));
-  const TranslationStatus status = csv_row_status(cell_or_empty(row, layout.status_column));
-  unit.status = status;
-  if (target_locale) {
-    const auto& columns = layout.target_columns;
-    auto last = std::find_if(columns.rbegin(), columns.rend(),
-                             [&](const auto& column) { return column.first == *target_locale; });
-    if (last != columns.rend()) {
-      const std::string_view text = cell_or_empty(row, last->second);
-      if (!text.empty()) unit.target = std::string(text);
-    }
-  } else {
-    for (const auto& [locale, column] : layout.target_columns) {
-      if (locale.empty()) continue;
-      TargetData target;
-      const std::string_view text = cell_or_empty(row, column);
-      if (!text.empty()) target.text = std::string(text);
-      target.status = status;
-      unit.targets.emplace_back(locale, std::move(target));
-    }
-  }
+  unit.status = csv_row_status(cell_or_empty(row, layout.status_column));
   const std::string_view comment = trim_white_space(cell_or_empty(row, layout.comment_column));
   if (!comment.empty()) {
     Comment c;
     c.context = std::string(comment);
     unit.comments.push_back(std::move(c));
   }
+  // A repeated name keeps its first place and takes the later value. Long lists of extra columns
+  // go through an index of the names, so a row costs time linear in its columns.
+  auto& entries = unit.extensions.entries;
+  if (layout.extra_columns.size() <= kScannedExtraColumns) {
+    for (const auto& [name, column] : layout.extra_columns) {
+      const std::string_view value = cell_or_empty(row, column);
+      if (!value.empty()) set_extension(unit.extensions, name, std::string(value));
+    }
+    return unit;
+  }
+  std::unordered_map<std::string_view, std::size_t> index;
   for (const auto& [name, column] : layout.extra_columns) {
     const std::string_view value = cell_or_empty(row, column);
-    if (!value.empty()) set_extension(unit.extensions, name, std::string(value));
+    if (value.empty()) continue;
+    auto [found, inserted] = index.try_emplace(name, entries.size());
+    if (inserted) {
+      entries.emplace_back(name, std::string(value));
+    } else {
+      entries[found->second].second = std::string(value);
+    }
+  }
+  return unit;
+}
+
+}  // namespace
+
+Data csv_row_to_unit_at(const CsvLayout& layout, const CsvRow& row, std::int64_t target_column) {
+  Data unit = unit_without_targets(layout, row);
+  const std::string_view text = cell_or_empty(row, target_column);
+  if (!text.empty()) unit.target = std::string(text);
+  return unit;
+}
+
+Data csv_row_to_unit(const CsvLayout& layout, const CsvRow& row, const std::string* target_locale) {
+  if (target_locale) {
+    // The last column of the locale holds its target.
+    const auto& columns = layout.target_columns;
+    auto last = std::find_if(columns.rbegin(), columns.rend(),
+                             [&](const auto& column) { return column.first == *target_locale; });
+    return csv_row_to_unit_at(layout, row, last != columns.rend() ? last->second : -1);
+  }
+  Data unit = unit_without_targets(layout, row);
+  unit.targets.reserve(layout.target_columns.size());
+  for (const auto& [locale, column] : layout.target_columns) {
+    if (locale.empty()) continue;
+    TargetData target;
+    const std::string_view text = cell_or_empty(row, column);
+    if (!text.empty()) target.text = std::string(text);
+    target.status = unit.status;
+    unit.targets.emplace_back(locale, std::move(target));
   }
   return unit;
 }

@@ -46,6 +46,9 @@ std::uint64_t csv_row_size(const CsvRow& row) noexcept;
 // when not empty.
 Data csv_row_to_unit(const CsvLayout& layout, const CsvRow& row,
                      const std::string* target_locale = nullptr);
+// The unit for one target locale whose column is already known: `target` is the cell of
+// `target_column` when not empty, and there are no `targets` entries.
+Data csv_row_to_unit_at(const CsvLayout& layout, const CsvRow& row, std::int64_t target_column);
 
 // A row with the unit id it was given.
 struct CsvIdentifiedRow {
