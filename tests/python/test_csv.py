@@ -113,6 +113,11 @@ def test_construction_errors(tmp_path):
         native.CsvReader(str(tmp_path))
     assert type(directory.value) is OSError
     assert directory.value.args == ("Is a directory (os error 21)",)
+    # Reading the first record fails (the process's own memory at address 0): plain OSError.
+    with pytest.raises(OSError) as unreadable:
+        native.CsvReader("/proc/self/mem")
+    assert type(unreadable.value) is OSError
+    assert unreadable.value.args == ("Input/output error (os error 5)",)
     with pytest.raises(TypeError):
         native.CsvReader(b"path.csv")
     with pytest.raises(Exception) as nul:
