@@ -9,8 +9,12 @@
 // there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
 // InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
 // constructor ends with `return cls.create(std::move(state));`.
+#include <optional>
+#include <string_view>
+
 #include "areas.hpp"
 #include "bridge/entry.hpp"
+#include "zorva/detect/text_detect.hpp"
 
 namespace zorva::py {
 namespace {
@@ -31,15 +35,27 @@ PyResult detect_archive_bytes(Args& args) {
   return fail(not_implemented(full_name(args.spec())));
 }
 
-PyResult detect_text_path(Args& args) {
-  ZORVA_TRY(args.str(0));             // path
-  ZORVA_TRY(args.boolean(1, false));  // json_hint
-  return fail(not_implemented(full_name(args.spec())));
+// The label of a text format, or None.
+PyResult text_format_to_py(std::optional<TextFormat> format) {
+  if (!format) return PyRef::borrow(Py_None);
+  return new_str(text_format_label(*format));
 }
 
+// Never raises for a file that cannot be opened or read: None, or "json_i18n" with json_hint.
+PyResult detect_text_path(Args& args) {
+  const std::string_view path = ZORVA_TRY(args.str_view(0));
+  const bool json_hint = ZORVA_TRY(args.boolean(1, false));
+  const std::optional<TextFormat> format =
+      without_gil([&] { return detect_text_file(path, json_hint); });
+  return text_format_to_py(format);
+}
+
+// The byte string is read in place; Args keeps it alive while the lock is released.
 PyResult detect_text_bytes(Args& args) {
-  ZORVA_TRY(args.bytes_view(0));  // data
-  return fail(not_implemented(full_name(args.spec())));
+  const std::string_view data = ZORVA_TRY(args.bytes_view(0));
+  const std::optional<TextFormat> format =
+      without_gil([&] { return zorva::detect_text_bytes(data); });
+  return text_format_to_py(format);
 }
 
 PyMethodDef functions[] = {
