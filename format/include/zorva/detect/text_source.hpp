@@ -80,7 +80,6 @@ class ByteCursor {
   void set_window(const char* begin, std::size_t size) noexcept;
 
   DetectFile* file_ = nullptr;
-  const char* chunk_begin_ = nullptr;  // the file's buffered bytes handed out last
   const char* current_ = nullptr;
   const char* end_ = nullptr;
   std::size_t chunk_size_ = 0;        // bytes of the file's buffer the current chunk came from
