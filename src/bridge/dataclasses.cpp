@@ -1,6 +1,7 @@
 // The data-class table, its interned-string cache, and the conversion failure value.
 #include "bridge/dataclasses.hpp"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace zorva::py {
@@ -27,6 +28,28 @@ PendingError creation_failure(const char* what) {
 
 // ---- InternedStringCache
 
+std::uint32_t InternedStringCache::hash_text(std::string_view text) noexcept {
+  // Texts are short and the table small and bounded: a multiply-xor over eight bytes at a time.
+  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = text.data();
+  std::size_t n = text.size();
+  std::uint64_t h = n * kMul;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, n);
+    h = (h ^ word) * kMul;
+    h ^= h >> 29;
+  }
+  h *= kMul;
+  return static_cast<std::uint32_t>(h >> 32);
+}
+
 ConvResult<PyRef> InternedStringCache::intern(std::string_view text) {
   // Creating a str runs no Python code, so a nested call can only come from a broken invariant.
   if (in_use_) internal_fault("interned string cache used re-entrantly");
@@ -36,14 +59,38 @@ ConvResult<PyRef> InternedStringCache::intern(std::string_view text) {
     ~Clear() { flag = false; }
   } clear{in_use_};
 
-  if (!map_.empty()) {
-    auto hit = map_.find(text);
-    if (hit != map_.end()) return hit->second;
+  const bool storable = text.size() <= kMaxTextBytes;
+  std::uint32_t hash = 0;
+  Slot* free_slot = nullptr;
+  if (storable && slots_) {
+    hash = hash_text(text);
+    for (std::size_t i = hash & (kSlots - 1);; i = (i + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[i];
+      if (!slot.str) {
+        free_slot = &slot;
+        break;
+      }
+      if (slot.hash == hash && slot.length == text.size() &&
+          std::memcmp(bytes_.data() + slot.offset, text.data(), text.size()) == 0)
+        return slot.str;
+    }
   }
   PyRef str = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), Py_ssize_t(text.size())));
   if (!str) return fail(creation_failure("str"));
-  if (text.size() <= kMaxTextBytes && map_.size() <= kMaxEntriesBeforeAdd)
-    map_.emplace(std::string(text), str);
+  if (storable && count_ <= kMaxEntriesBeforeAdd) {
+    if (!slots_) {
+      slots_ = std::make_unique<Slot[]>(kSlots);
+      bytes_.reserve(1024);
+      hash = hash_text(text);
+      free_slot = &slots_[hash & (kSlots - 1)];
+    }
+    free_slot->hash = hash;
+    free_slot->length = static_cast<std::uint32_t>(text.size());
+    free_slot->offset = static_cast<std::uint32_t>(bytes_.size());
+    bytes_.append(text);
+    free_slot->str = str;
+    ++count_;
+  }
   return str;
 }
 

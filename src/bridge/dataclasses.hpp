@@ -5,10 +5,10 @@
 #pragma once
 
 #include <array>
-#include <functional>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "bridge/errors.hpp"
 #include "bridge/pyref.hpp"
@@ -40,16 +40,22 @@ class InternedStringCache {
 
   // A new reference to a `str` with this UTF-8 text.
   ConvResult<PyRef> intern(std::string_view text);
-  std::size_t size() const noexcept { return map_.size(); }
+  std::size_t size() const noexcept { return count_; }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return std::hash<std::string_view>{}(text);
-    }
+  // Open addressing over twice the most entries, so a probe always ends at an empty slot.
+  static constexpr std::size_t kSlots = 512;
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t length = 0;
+    std::uint32_t offset = 0;  // of the text's copy in `bytes_`
+    PyRef str;                 // null: the slot is empty
   };
-  std::unordered_map<std::string, PyRef, Hash, std::equal_to<>> map_;
+  static std::uint32_t hash_text(std::string_view text) noexcept;
+
+  std::unique_ptr<Slot[]> slots_;  // made on the first store
+  std::string bytes_;              // the stored texts back to back
+  std::size_t count_ = 0;
   bool in_use_ = false;
 };
 

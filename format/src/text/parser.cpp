@@ -188,29 +188,36 @@ Status<TextParseError> TextParser::read_header() {
 }
 
 Result<std::optional<UnitEntry>, TextParseError> TextParser::next_unit() {
+  std::optional<UnitEntry> unit(std::in_place);
+  const bool got = ZORVA_TRY(next_unit(*unit));
+  if (!got) unit.reset();
+  return unit;
+}
+
+Result<bool, TextParseError> TextParser::next_unit(UnitEntry& out) {
   if (failed_) return fail(*failed_);
   if (broken_) {
     failed_ = out_of_memory_error(reader_.next_line_span());
     return fail(*failed_);
   }
-  if (finished_) return std::optional<UnitEntry>();
+  if (finished_) return false;
   // An exception (std::bad_alloc) leaves the file position inside a unit: never read on after it.
   broken_ = true;
-  auto unit = read_unit();
+  auto unit = read_unit(out);
   broken_ = false;
   if (!unit.ok()) failed_ = unit.error();
   return unit;
 }
 
-Result<std::optional<UnitEntry>, TextParseError> TextParser::read_unit() {
+Result<bool, TextParseError> TextParser::read_unit(UnitEntry& out) {
   auto next = ZORVA_TRY(reader_.read_logical_line());
   if (!next) {
     finished_ = true;
-    return std::optional<UnitEntry>();
+    return false;
   }
   const LogicalLine& line = *next;
   ZORVA_TRY(check_indentation(line, 0));
-  TextItem item;
+  TextItem& item = item_;
   ZORVA_TRY(parse_item_line(line, item));
   if (item.key != "unit")
     return fail(parse_error_span(ParseErrorKind::Syntax,
@@ -224,9 +231,10 @@ Result<std::optional<UnitEntry>, TextParseError> TextParser::read_unit() {
     append_debug_quoted(message, item.label);
     return fail(parse_error_span(ParseErrorKind::Duplicate, std::move(message), item.span));
   }
+  out.unit_id = std::move(item.label);
   DecodeContext ctx{reader_, hash_};
-  Data data = ZORVA_TRY(parse_unit_block(ctx));
-  return std::optional<UnitEntry>(UnitEntry{std::move(item.label), std::move(data)});
+  ZORVA_TRY(parse_unit_block(ctx, out.data));
+  return true;
 }
 
 }  // namespace zorva

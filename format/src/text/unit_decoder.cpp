@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <tuple>
+#include <utility>
 
 #include "zorva/common/quote.hpp"
 #include "zorva/common/tempfile.hpp"
@@ -78,16 +80,27 @@ LabelHash random_label_hash() {
 
 bool LabelSet::insert(std::string_view label) {
   if (!hashed_) {
-    for (const std::string& known : direct_)
-      if (known == label) return false;
-    if (direct_.size() < kDirect) {
-      if (direct_.empty()) direct_.reserve(kDirect);
-      direct_.emplace_back(label);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      const std::size_t length = lengths_[i];
+      if (length == label.size() && std::memcmp(bytes_.data() + offset, label.data(), length) == 0)
+        return false;
+      offset += length;
+    }
+    if (count_ < kDirect && label.size() <= kDirectBytes - used_) {
+      if (!label.empty()) std::memcpy(bytes_.data() + used_, label.data(), label.size());
+      lengths_[count_++] = static_cast<std::uint8_t>(label.size());
+      used_ += label.size();
       return true;
     }
     hashed_.emplace(4 * kDirect, hash_);
-    for (std::string& known : direct_) hashed_->insert(std::move(known));
-    direct_ = {};
+    offset = 0;
+    for (std::size_t i = 0; i < count_; ++i) {
+      hashed_->emplace(bytes_.data() + offset, lengths_[i]);
+      offset += lengths_[i];
+    }
+    count_ = 0;
+    used_ = 0;
   }
   return hashed_->insert(std::string(label)).second;
 }
@@ -478,15 +491,16 @@ Result<TargetTags, TextParseError> parse_target_tags_block(DecodeContext& ctx,
   }
 }
 
-Result<TargetData, TextParseError> parse_target_block(DecodeContext& ctx, std::uint64_t depth) {
+// Fills `target` (a fresh record) in place: the unit's list holds it already, so it is never moved.
+Status<TextParseError> parse_target_block(DecodeContext& ctx, std::uint64_t depth,
+                                          TargetData& target) {
   enum : Seen { kText = 1, kStatus = 2, kTags = 4, kPlural = 8, kMeta = 16 };
-  TargetData target;
   Seen seen = 0;
   LabelSet extension_keys = ctx.new_set();
   BlockItem step;
   for (;;) {
     ZORVA_TRY(next_block_item(ctx.reader, depth, "target", step));
-    if (step.end) return target;
+    if (step.end) return {};
     TextItem& item = step.item;
     const std::string_view key = item.key;
     if (key == "text") {
@@ -525,6 +539,12 @@ Status<TextParseError> parse_map_entry(TextItem& item, ExtensionMap& map, LabelS
 }
 
 Result<Data, TextParseError> parse_unit_block(DecodeContext& ctx) {
+  Data data;
+  ZORVA_TRY(parse_unit_block(ctx, data));
+  return data;
+}
+
+Status<TextParseError> parse_unit_block(DecodeContext& ctx, Data& data) {
   enum : Seen {
     kSource = 1,
     kTarget = 2,
@@ -536,7 +556,6 @@ Result<Data, TextParseError> parse_unit_block(DecodeContext& ctx) {
     kNextContext = 128
   };
   constexpr std::uint64_t depth = 1;
-  Data data;
   Seen seen = 0;
   LabelSet locales = ctx.new_set();
   LabelSet extension_keys = ctx.new_set();
@@ -545,7 +564,7 @@ Result<Data, TextParseError> parse_unit_block(DecodeContext& ctx) {
     ZORVA_TRY(next_block_item(ctx.reader, depth, "unit", step));
     if (step.end) {
       if (!(seen & kSource)) return fail(missing_field_error("unit", "source", step.end_span));
-      return data;
+      return {};
     }
     TextItem& item = step.item;
     const std::string_view key = item.key;
@@ -556,8 +575,11 @@ Result<Data, TextParseError> parse_unit_block(DecodeContext& ctx) {
         ZORVA_TRY(string_field(item, seen, kTarget, data.target));
       } else {
         std::string locale = ZORVA_TRY(keyed_block(item, "target locale", locales));
-        TargetData target = ZORVA_TRY(parse_target_block(ctx, depth + 1));
-        data.targets.emplace_back(std::move(locale), std::move(target));
+        // The entry is added first and filled in place; on an error the whole unit is dropped.
+        data.targets.emplace_back(std::piecewise_construct,
+                                  std::forward_as_tuple(std::move(locale)),
+                                  std::forward_as_tuple());
+        ZORVA_TRY(parse_target_block(ctx, depth + 1, data.targets.back().second));
       }
     } else if (key == "plural") {
       ZORVA_TRY(single_block(item, seen, kPlural));

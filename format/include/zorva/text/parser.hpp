@@ -68,6 +68,9 @@ class TextParser {
   // The next unit; nothing once the input is exhausted (and on every later call); or the first
   // error (given again on every later call).
   Result<std::optional<UnitEntry>, TextParseError> next_unit();
+  // The same into `out`, a default-constructed entry, filled in place: true with the unit, false
+  // once the input is exhausted. On false or an error `out` is to be discarded.
+  Result<bool, TextParseError> next_unit(UnitEntry& out);
 
   bool finished() const noexcept { return finished_; }
   std::uint64_t lines_read() const noexcept { return reader_.lines_read(); }
@@ -85,10 +88,11 @@ class TextParser {
   static Result<TextParser, TextReadError> start(LineReader reader,
                                                  const TextParserOptions& options);
   Status<TextParseError> read_header();
-  Result<std::optional<UnitEntry>, TextParseError> read_unit();
+  Result<bool, TextParseError> read_unit(UnitEntry& out);
 
   LineReader reader_;
   LabelHash hash_;
+  TextItem item_;  // the unit lines' item, its strings reused from unit to unit
   DocumentHeader header_;
   UnitIdRegistry unit_ids_;
   bool finished_ = false;

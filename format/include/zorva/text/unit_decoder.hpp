@@ -2,6 +2,7 @@
 // `unit "<id>" {` block into a `Data`, and the map entries shared with the `document` block.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,8 +28,9 @@ struct LabelHash {
 // A fresh random key for the label sets of one parser.
 LabelHash random_label_hash();
 
-// The labels met in one keyed list. Most blocks hold a handful, compared directly; past eight the
-// set hashes them, so a block with many labels still costs one lookup per label.
+// The labels met in one keyed list. Most blocks hold a handful of short labels, kept in the set
+// itself and compared directly; past eight labels, or once their bytes outgrow that small store,
+// the set hashes them, so a block with many labels still costs one lookup per label.
 class LabelSet {
  public:
   explicit LabelSet(LabelHash hash) noexcept : hash_(hash) {}
@@ -37,9 +39,13 @@ class LabelSet {
 
  private:
   static constexpr std::size_t kDirect = 8;
+  static constexpr std::size_t kDirectBytes = 128;
   LabelHash hash_;
-  std::vector<std::string> direct_;
-  std::optional<std::unordered_set<std::string, LabelHash>> hashed_;  // past kDirect labels
+  std::size_t count_ = 0;  // labels in the direct store
+  std::size_t used_ = 0;   // bytes of `bytes_` in use
+  std::array<std::uint8_t, kDirect> lengths_;
+  std::array<char, kDirectBytes> bytes_;                              // the labels back to back
+  std::optional<std::unordered_set<std::string, LabelHash>> hashed_;  // past the direct store
 };
 
 // What the decoders share: the line source and the key of their label sets.
@@ -57,5 +63,8 @@ Status<TextParseError> parse_map_entry(TextItem& item, ExtensionMap& map, LabelS
 // The body of a unit whose opening line was just read: items at depth 1 through the closing brace
 // at depth 0.
 Result<Data, TextParseError> parse_unit_block(DecodeContext& context);
+// The same into `data`, a default-constructed record, filled in place (no moves of the record); on
+// an error `data` holds whatever was decoded before it and is to be discarded.
+Status<TextParseError> parse_unit_block(DecodeContext& context, Data& data);
 
 }  // namespace zorva
