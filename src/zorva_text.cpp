@@ -146,21 +146,30 @@ PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
 
   if (!full) {
     std::optional<TextParseError> error;
+    // Each unit is decoded straight into a new last entry of the batch, which is dropped again
+    // when nothing (or an error) comes, when the projection leaves the unit out, or when memory
+    // runs out before the unit is whole.
+    bool unfinished = false;
     auto read_into_batch = [&] {
       for (;;) {
-        auto next = self.parser->next_unit();
-        if (!next.ok()) {
-          error = std::move(next.error());
+        UnitEntry& unit = batch.emplace_back();
+        unfinished = true;
+        auto next = self.parser->next_unit(unit);
+        if (!next.ok() || !next.value()) {
+          batch.pop_back();
+          unfinished = false;
+          if (!next.ok()) error = std::move(next.error());
           break;
         }
-        if (!next.value()) break;
-        UnitEntry unit = std::move(*next.value());
         if (projection &&
             !overlay_target_locale(unit.data, projection->locale, projection->legacy_locale,
-                                   projection->include_missing))
+                                   projection->include_missing)) {
+          batch.pop_back();
+          unfinished = false;
           continue;
+        }
+        unfinished = false;
         total = saturating_add(total, estimate_entry_charge(unit));
-        batch.push_back(std::move(unit));
         if (total > kReaderBatchByteLimit || batch.size() >= batch_size) break;
       }
     };
@@ -172,6 +181,7 @@ PyResult read_units(ZorvaReaderState& self, std::uint64_t batch_size,
         batch.reserve(std::min<std::uint64_t>(batch_size, 256));
         read_into_batch();
       } catch (const std::bad_alloc&) {
+        if (unfinished) batch.pop_back();
         out_of_memory = true;
       }
     });

@@ -41,8 +41,18 @@ std::uint32_t InternedStringCache::hash_text(std::string_view text) noexcept {
     h ^= h >> 29;
   }
   if (n > 0) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, p, n);
+    // The last one to seven bytes as whole loads (overlapping when short), never byte by byte
+    // through memory: the length is in `h` already, so overlaps cannot make texts collide.
+    std::uint64_t word;
+    if (n >= 4) {
+      std::uint32_t head, tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      word = (std::uint64_t{head} << 32) | tail;
+    } else {
+      const auto* u = reinterpret_cast<const unsigned char*>(p);
+      word = (std::uint64_t{u[0]} << 16) | (std::uint64_t{u[n / 2]} << 8) | u[n - 1];
+    }
     h = (h ^ word) * kMul;
     h ^= h >> 29;
   }

@@ -61,17 +61,37 @@ ConvResult<PyRef> call_one(PyObject* cls, const PyRef& arg) {
   return obj;
 }
 
-// Calls a class with positional arguments through vectorcall, leaving a free slot in front of the
-// arguments so the callee may prepend one without copying the vector.
+// The positional arguments of one class call, owned, laid out as the vectorcall vector with a free
+// slot in front so the callee may prepend one without copying it. Each argument is stored straight
+// into its place; unset places stay null and the call is made only once all are set.
 template <std::size_t N>
-ConvResult<PyRef> call_class(PyObject* cls, const std::array<PyRef, N>& args) {
-  PyObject* vector[N + 1];
-  vector[0] = nullptr;
-  for (std::size_t i = 0; i < N; ++i) vector[i + 1] = args[i].get();
-  PyRef obj = PyRef::steal(
-      PyObject_Vectorcall(cls, vector + 1, N | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-  if (!obj) return fail(PendingError::fetch());
-  return obj;
+class ArgVector {
+ public:
+  ArgVector() noexcept {
+    for (PyObject*& slot : slots_) slot = nullptr;
+  }
+  ArgVector(const ArgVector&) = delete;
+  ArgVector& operator=(const ArgVector&) = delete;
+  ~ArgVector() {
+    for (PyObject* slot : slots_) Py_XDECREF(slot);
+  }
+  void put(std::size_t i, PyRef value) noexcept { slots_[i + 1] = value.release(); }
+  PyObject* get(std::size_t i) const noexcept { return slots_[i + 1]; }
+
+  ConvResult<PyRef> call(PyObject* cls) const {
+    PyRef obj = PyRef::steal(PyObject_Vectorcall(cls, const_cast<PyObject**>(slots_ + 1),
+                                                 N | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    if (!obj) return fail(PendingError::fetch());
+    return obj;
+  }
+
+ private:
+  PyObject* slots_[N + 1];
+};
+
+template <std::size_t N>
+ConvResult<PyRef> call_class(PyObject* cls, const ArgVector<N>& args) {
+  return args.call(cls);
 }
 
 ConvResult<PyRef> category_to_py(const T& table, PluralCategory category) {
@@ -152,16 +172,16 @@ ConvResult<PyRef> tag_map_to_py(const T& table, const TagMap& map) {
   PyRef dict = ZORVA_TRY(new_dict());
   for (const auto& [key, tie] : map.entries) {
     PyRef type_name = ZORVA_TRY(str_to_py(tie_type_name(tie.type)));
-    std::array<PyRef, 9> args;
-    args[1] = ZORVA_TRY(call_one(table.get(T::kTieType), type_name));
-    args[2] = ZORVA_TRY(extensions_to_py(table, tie.attributes));
-    args[0] = ZORVA_TRY(str_to_py(tie.id));
-    args[3] = ZORVA_TRY(str_to_py(tie.attribute_data));
-    args[4] = ZORVA_TRY(int_to_py(tie.position));
-    args[5] = ZORVA_TRY(int_to_py(tie.order));
-    args[6] = ZORVA_TRY(opt_str_to_py(tie.pair_id));
-    args[7] = ZORVA_TRY(opt_str_to_py(tie.original_name));
-    args[8] = ZORVA_TRY(opt_str_to_py(tie.original_text));
+    ArgVector<9> args;
+    args.put(1, ZORVA_TRY(call_one(table.get(T::kTieType), type_name)));
+    args.put(2, ZORVA_TRY(extensions_to_py(table, tie.attributes)));
+    args.put(0, ZORVA_TRY(str_to_py(tie.id)));
+    args.put(3, ZORVA_TRY(str_to_py(tie.attribute_data)));
+    args.put(4, ZORVA_TRY(int_to_py(tie.position)));
+    args.put(5, ZORVA_TRY(int_to_py(tie.order)));
+    args.put(6, ZORVA_TRY(opt_str_to_py(tie.pair_id)));
+    args.put(7, ZORVA_TRY(opt_str_to_py(tie.original_name)));
+    args.put(8, ZORVA_TRY(opt_str_to_py(tie.original_text)));
     PyRef obj = ZORVA_TRY(call_class(table.get(T::kTieData), args));
     PyRef k = ZORVA_TRY(str_to_py(key));
     ZORVA_TRY(dict_set(dict.get(), k.get(), obj.get()));
@@ -170,76 +190,76 @@ ConvResult<PyRef> tag_map_to_py(const T& table, const TagMap& map) {
 }
 
 ConvResult<PyRef> tags_to_py(const T& table, const Tags& tags) {
-  std::array<PyRef, 4> args;
-  args[0] = ZORVA_TRY(tag_map_to_py(table, tags.source_tag_map));
-  args[1] = ZORVA_TRY(tag_map_to_py(table, tags.target_tag_map));
-  args[2] = ZORVA_TRY(parts_to_py(table, tags.source_parts));
-  args[3] = ZORVA_TRY(parts_to_py(table, tags.target_parts));
+  ArgVector<4> args;
+  args.put(0, ZORVA_TRY(tag_map_to_py(table, tags.source_tag_map)));
+  args.put(1, ZORVA_TRY(tag_map_to_py(table, tags.target_tag_map)));
+  args.put(2, ZORVA_TRY(parts_to_py(table, tags.source_parts)));
+  args.put(3, ZORVA_TRY(parts_to_py(table, tags.target_parts)));
   return call_class(table.get(T::kTags), args);
 }
 
 ConvResult<PyRef> target_tags_to_py(const T& table, const TargetTags& tags) {
-  std::array<PyRef, 2> args;
-  args[0] = ZORVA_TRY(tag_map_to_py(table, tags.tag_map));
-  args[1] = ZORVA_TRY(parts_to_py(table, tags.parts));
+  ArgVector<2> args;
+  args.put(0, ZORVA_TRY(tag_map_to_py(table, tags.tag_map)));
+  args.put(1, ZORVA_TRY(parts_to_py(table, tags.parts)));
   return call_class(table.get(T::kTargetTags), args);
 }
 
 ConvResult<PyRef> plural_to_py(const T& table, const Plural& plural) {
-  std::array<PyRef, 4> args;
+  ArgVector<4> args;
   if (plural.category)
-    args[2] = ZORVA_TRY(category_to_py(table, *plural.category));
+    args.put(2, ZORVA_TRY(category_to_py(table, *plural.category)));
   else
-    args[2] = none();
-  args[3] = ZORVA_TRY(extensions_to_py(table, plural.extensions));
-  args[0] = ZORVA_TRY(str_to_py(plural.variant));
-  args[1] = ZORVA_TRY(opt_int_to_py(plural.count));
+    args.put(2, none());
+  args.put(3, ZORVA_TRY(extensions_to_py(table, plural.extensions)));
+  args.put(0, ZORVA_TRY(str_to_py(plural.variant)));
+  args.put(1, ZORVA_TRY(opt_int_to_py(plural.count)));
   return call_class(table.get(T::kPlural), args);
 }
 
 ConvResult<PyRef> meta_to_py(const T& table, const Meta& meta) {
-  std::array<PyRef, 8> args;
-  args[7] = ZORVA_TRY(extensions_to_py(table, meta.extensions));
-  args[0] = ZORVA_TRY(opt_int_to_py(meta.usage_count));
-  args[1] = ZORVA_TRY(opt_str_to_py(meta.last_used));
-  args[2] = ZORVA_TRY(opt_str_to_py(meta.first_used));
-  args[3] = ZORVA_TRY(opt_str_to_py(meta.created));
-  args[4] = ZORVA_TRY(opt_str_to_py(meta.updated));
-  args[5] = ZORVA_TRY(opt_int_to_py(meta.max_length));
-  args[6] = ZORVA_TRY(opt_int_to_py(meta.min_length));
+  ArgVector<8> args;
+  args.put(7, ZORVA_TRY(extensions_to_py(table, meta.extensions)));
+  args.put(0, ZORVA_TRY(opt_int_to_py(meta.usage_count)));
+  args.put(1, ZORVA_TRY(opt_str_to_py(meta.last_used)));
+  args.put(2, ZORVA_TRY(opt_str_to_py(meta.first_used)));
+  args.put(3, ZORVA_TRY(opt_str_to_py(meta.created)));
+  args.put(4, ZORVA_TRY(opt_str_to_py(meta.updated)));
+  args.put(5, ZORVA_TRY(opt_int_to_py(meta.max_length)));
+  args.put(6, ZORVA_TRY(opt_int_to_py(meta.min_length)));
   return call_class(table.get(T::kMeta), args);
 }
 
 ConvResult<PyRef> origin_to_py(const T& table, const Origin& origin) {
-  std::array<PyRef, 4> args;
-  args[3] = ZORVA_TRY(extensions_to_py(table, origin.extensions));
-  args[0] = ZORVA_TRY(opt_str_to_py(origin.system));
-  args[1] = ZORVA_TRY(opt_str_to_py(origin.project));
-  args[2] = ZORVA_TRY(opt_str_to_py(origin.creator_id));
+  ArgVector<4> args;
+  args.put(3, ZORVA_TRY(extensions_to_py(table, origin.extensions)));
+  args.put(0, ZORVA_TRY(opt_str_to_py(origin.system)));
+  args.put(1, ZORVA_TRY(opt_str_to_py(origin.project)));
+  args.put(2, ZORVA_TRY(opt_str_to_py(origin.creator_id)));
   return call_class(table.get(T::kOrigin), args);
 }
 
 ConvResult<PyRef> adjacent_context_to_py(const T& table, const AdjacentContext& context) {
-  std::array<PyRef, 4> args;
-  args[3] = ZORVA_TRY(extensions_to_py(table, context.extensions));
-  args[0] = ZORVA_TRY(opt_str_to_py(context.unit_id));
-  args[1] = ZORVA_TRY(opt_str_to_py(context.source));
-  args[2] = ZORVA_TRY(opt_str_to_py(context.target));
+  ArgVector<4> args;
+  args.put(3, ZORVA_TRY(extensions_to_py(table, context.extensions)));
+  args.put(0, ZORVA_TRY(opt_str_to_py(context.unit_id)));
+  args.put(1, ZORVA_TRY(opt_str_to_py(context.source)));
+  args.put(2, ZORVA_TRY(opt_str_to_py(context.target)));
   return call_class(table.get(T::kAdjacentContext), args);
 }
 
 ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& comments) {
   PyRef list = ZORVA_TRY(new_list());
   for (const Comment& comment : comments) {
-    std::array<PyRef, 5> args;
+    ArgVector<5> args;
     if (comment.origin)
-      args[2] = ZORVA_TRY(origin_to_py(table, *comment.origin));
+      args.put(2, ZORVA_TRY(origin_to_py(table, *comment.origin)));
     else
-      args[2] = none();
-    args[4] = ZORVA_TRY(extensions_to_py(table, comment.extensions));
-    args[0] = ZORVA_TRY(str_to_py(comment.context));
-    args[1] = ZORVA_TRY(opt_str_to_py(comment.timestamp));
-    args[3] = ZORVA_TRY(opt_str_to_py(comment.context_key));
+      args.put(2, none());
+    args.put(4, ZORVA_TRY(extensions_to_py(table, comment.extensions)));
+    args.put(0, ZORVA_TRY(str_to_py(comment.context)));
+    args.put(1, ZORVA_TRY(opt_str_to_py(comment.timestamp)));
+    args.put(3, ZORVA_TRY(opt_str_to_py(comment.context_key)));
     PyRef obj = ZORVA_TRY(call_class(table.get(T::kComment), args));
     ZORVA_TRY(list_append(list.get(), obj.get()));
   }
@@ -247,41 +267,41 @@ ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& com
 }
 
 ConvResult<PyRef> target_data_to_py(const T& table, const TargetData& target) {
-  std::array<PyRef, 7> args;
+  ArgVector<7> args;
   if (target.tags)
-    args[2] = ZORVA_TRY(target_tags_to_py(table, *target.tags));
+    args.put(2, ZORVA_TRY(target_tags_to_py(table, *target.tags)));
   else
-    args[2] = none();
-  args[3] = ZORVA_TRY(opt_plural_to_py(table, target.plural));
-  args[1] = status_to_py(table, target.status);
-  args[4] = ZORVA_TRY(meta_to_py(table, target.meta));
-  args[5] = ZORVA_TRY(comments_to_py(table, target.comments));
-  args[6] = ZORVA_TRY(extensions_to_py(table, target.extensions));
-  args[0] = ZORVA_TRY(opt_str_to_py(target.text));
+    args.put(2, none());
+  args.put(3, ZORVA_TRY(opt_plural_to_py(table, target.plural)));
+  args.put(1, status_to_py(table, target.status));
+  args.put(4, ZORVA_TRY(meta_to_py(table, target.meta)));
+  args.put(5, ZORVA_TRY(comments_to_py(table, target.comments)));
+  args.put(6, ZORVA_TRY(extensions_to_py(table, target.extensions)));
+  args.put(0, ZORVA_TRY(opt_str_to_py(target.text)));
   return call_class(table.get(T::kTargetData), args);
 }
 
 ConvResult<PyRef> data_to_py(const T& table, const Data& unit) {
-  std::array<PyRef, 11> args;
-  args[2] = ZORVA_TRY(new_dict());
+  ArgVector<11> args;
+  args.put(2, ZORVA_TRY(new_dict()));
   for (const auto& [locale, target] : unit.targets) {
     PyRef key = ZORVA_TRY(table.intern(locale));
     PyRef value = ZORVA_TRY(target_data_to_py(table, target));
-    ZORVA_TRY(dict_set(args[2].get(), key.get(), value.get()));
+    ZORVA_TRY(dict_set(args.get(2), key.get(), value.get()));
   }
-  args[3] = ZORVA_TRY(opt_plural_to_py(table, unit.plural));
+  args.put(3, ZORVA_TRY(opt_plural_to_py(table, unit.plural)));
   if (unit.tags)
-    args[4] = ZORVA_TRY(tags_to_py(table, *unit.tags));
+    args.put(4, ZORVA_TRY(tags_to_py(table, *unit.tags)));
   else
-    args[4] = none();
-  args[7] = ZORVA_TRY(comments_to_py(table, unit.comments));
-  args[8] = ZORVA_TRY(opt_context_to_py(table, unit.previous_context));
-  args[9] = ZORVA_TRY(opt_context_to_py(table, unit.next_context));
-  args[5] = ZORVA_TRY(meta_to_py(table, unit.meta));
-  args[6] = status_to_py(table, unit.status);
-  args[10] = ZORVA_TRY(extensions_to_py(table, unit.extensions));
-  args[0] = ZORVA_TRY(str_to_py(unit.source));
-  args[1] = ZORVA_TRY(opt_str_to_py(unit.target));
+    args.put(4, none());
+  args.put(7, ZORVA_TRY(comments_to_py(table, unit.comments)));
+  args.put(8, ZORVA_TRY(opt_context_to_py(table, unit.previous_context)));
+  args.put(9, ZORVA_TRY(opt_context_to_py(table, unit.next_context)));
+  args.put(5, ZORVA_TRY(meta_to_py(table, unit.meta)));
+  args.put(6, status_to_py(table, unit.status));
+  args.put(10, ZORVA_TRY(extensions_to_py(table, unit.extensions)));
+  args.put(0, ZORVA_TRY(str_to_py(unit.source)));
+  args.put(1, ZORVA_TRY(opt_str_to_py(unit.target)));
   return call_class(table.get(T::kData), args);
 }
 
@@ -296,18 +316,18 @@ ConvResult<PyRef> unit_entry_to_py(const T& table, const UnitEntry& entry) {
 }
 
 ConvResult<PyRef> document_to_py(const T& table, const DocumentHeader& header, PyObject* data) {
-  std::array<PyRef, 11> args;
-  args[3] = ZORVA_TRY(strings_to_tuple(header.target_locales));
-  args[9] = ZORVA_TRY(strings_to_tuple(header.target_languages));
-  args[10] = ZORVA_TRY(extensions_to_py(table, header.extensions));
-  args[0] = ZORVA_TRY(str_to_py(header.source_locale));
-  args[1] = ZORVA_TRY(opt_str_to_py(header.target_locale));
-  args[2] = PyRef::borrow(data);
-  args[4] = ZORVA_TRY(str_to_py(header.format_version));
-  args[5] = ZORVA_TRY(str_to_py(header.export_origin));
-  args[6] = ZORVA_TRY(str_to_py(header.export_timestamp));
-  args[7] = ZORVA_TRY(opt_str_to_py(header.source_language));
-  args[8] = ZORVA_TRY(opt_str_to_py(header.target_language));
+  ArgVector<11> args;
+  args.put(3, ZORVA_TRY(strings_to_tuple(header.target_locales)));
+  args.put(9, ZORVA_TRY(strings_to_tuple(header.target_languages)));
+  args.put(10, ZORVA_TRY(extensions_to_py(table, header.extensions)));
+  args.put(0, ZORVA_TRY(str_to_py(header.source_locale)));
+  args.put(1, ZORVA_TRY(opt_str_to_py(header.target_locale)));
+  args.put(2, PyRef::borrow(data));
+  args.put(4, ZORVA_TRY(str_to_py(header.format_version)));
+  args.put(5, ZORVA_TRY(str_to_py(header.export_origin)));
+  args.put(6, ZORVA_TRY(str_to_py(header.export_timestamp)));
+  args.put(7, ZORVA_TRY(opt_str_to_py(header.source_language)));
+  args.put(8, ZORVA_TRY(opt_str_to_py(header.target_language)));
   return call_class(table.get(T::kBaseStructure), args);
 }
 

@@ -1,6 +1,7 @@
 #include "zorva/text/syntax.hpp"
 
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -158,16 +159,15 @@ int hex_value(unsigned char c) noexcept {
   return -1;
 }
 
-// Whether any of the eight bytes at `p` is `"`, `\` or below 0x20.
-bool has_special_byte(const unsigned char* p) noexcept {
+// The high bit of every byte of `word` that is `"`, `\` or below 0x20, exact up to and including
+// the lowest such byte (bits above it may be set spuriously by borrows and are never read).
+std::uint64_t special_byte_mask(std::uint64_t word) noexcept {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  std::uint64_t word;
-  std::memcpy(&word, p, 8);
   const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
   // A byte below 0x20 (bytes of 0x80 and above have their high bit set in `word` and drop out).
   const std::uint64_t low = (word - 0x20 * kOnes) & ~word & kHigh;
-  return (low | has_zero(word ^ (0x22 * kOnes)) | has_zero(word ^ (0x5C * kOnes))) != 0;
+  return low | has_zero(word ^ (0x22 * kOnes)) | has_zero(word ^ (0x5C * kOnes));
 }
 
 // Length in bytes of the (valid) UTF-8 character starting with `b`.
@@ -238,12 +238,7 @@ class LineCursor {
       // Plain run up to the next quote, backslash or control character, eight bytes at a time
       // while no such byte is among them.
       const std::size_t run = pos_;
-      while (pos_ + 8 <= size_ && !has_special_byte(data_ + pos_)) pos_ += 8;
-      while (pos_ < size_) {
-        const unsigned char c = data_[pos_];
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        ++pos_;
-      }
+      scan_plain_run();
       if (pos_ > run) out.append(at(run), pos_ - run);
       if (pos_ >= size_)
         return fail(error(ParseErrorKind::InvalidString, "unterminated quoted string", open));
@@ -401,6 +396,40 @@ class LineCursor {
       return fail(error(ParseErrorKind::InvalidString, "invalid low surrogate", backslash));
     append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     return {};
+  }
+
+  // Moves the cursor to the next quote, backslash or control character, or to the end, eight
+  // bytes per step. The last few bytes are read as the line's last eight shifted down (zeros come
+  // in above them and count as control characters, so a stop there is the end); a content shorter
+  // than eight bytes is scanned byte by byte.
+  void scan_plain_run() noexcept {
+    static_assert(std::endian::native == std::endian::little);
+    for (;;) {
+      const std::size_t left = size_ - pos_;
+      std::uint64_t word;
+      if (left >= 8) {
+        std::memcpy(&word, data_ + pos_, 8);
+      } else if (left == 0) {
+        return;
+      } else if (size_ >= 8) {
+        std::memcpy(&word, data_ + size_ - 8, 8);
+        word >>= 8 * (8 - left);
+      } else {
+        while (pos_ < size_) {
+          const unsigned char c = data_[pos_];
+          if (c == '"' || c == '\\' || c < 0x20) return;
+          ++pos_;
+        }
+        return;
+      }
+      const std::uint64_t mask = special_byte_mask(word);
+      if (mask != 0) {
+        const std::size_t at = pos_ + (static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3);
+        pos_ = at < size_ ? at : size_;
+        return;
+      }
+      pos_ += 8;
+    }
   }
 
   const LogicalLine& line_;
