@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,6 +186,33 @@ TEST(DetectText, UnreadableFiles) {
   for (const std::string& path : {missing, directory, nul}) {
     EXPECT_EQ(show(detect_text_file(path, false)), "None");
     EXPECT_EQ(show(detect_text_file(path, true)), "json_i18n");
+  }
+}
+
+// A directory opens but cannot be read: each stage sees the end of its input and keeps the error.
+TEST(DetectText, ReadFailuresEndTheInput) {
+  Scratch scratch;
+  const std::string directory = scratch.subdir();
+  {
+    auto file = DetectFile::open(directory);
+    ASSERT_TRUE(file.ok());
+    ByteCursor input(file.value());
+    EXPECT_FALSE(magic_line_test(input));
+    ASSERT_TRUE(input.error().has_value());
+    EXPECT_EQ(input.error()->raw_errno(), EISDIR);
+  }
+  {
+    auto file = DetectFile::open(directory);
+    ASSERT_TRUE(file.ok());
+    ByteCursor input(file.value());
+    const auto probed = probe_json_structure(input);
+    ASSERT_FALSE(probed.ok());
+    EXPECT_EQ(probed.error().raw_errno(), EISDIR);  // the read error, not the probe's own
+  }
+  {
+    auto file = DetectFile::open(directory);
+    ASSERT_TRUE(file.ok());
+    EXPECT_EQ(show(sniff_xml_root(file.value(), XmlSniffVariant::Path)), "None");
   }
 }
 
