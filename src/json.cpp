@@ -70,9 +70,7 @@ PyResult json_object_roots(Args& args) {
   auto roots = without_gil([&]() -> Result<std::vector<std::string>, JsonError> {
     JsonLeafReader reader = ZORVA_TRY(JsonLeafReader::open(path, std::move(temp_dir)));
     reader.set_discover_roots(true);
-    JsonLeaf leaf;
-    while (ZORVA_TRY(reader.next_leaf(leaf))) {
-    }
+    ZORVA_TRY(reader.walk_to_end());
     return reader.take_roots();
   });
   if (!roots.ok()) return fail(json_error_to_pyerr(roots.error()));
@@ -99,10 +97,8 @@ struct JsonReaderState {
   // queue does not move without allocating).
   std::unique_ptr<PendingUnits> pending = std::make_unique<PendingUnits>();
 
-  void close() {
-    if (reader) reader->close();
-    reader.reset();
-  }
+  // Drops the source reader, the target indexes with their temporary files and the unit ids.
+  void close() noexcept { reader.reset(); }
 };
 
 constexpr ArgSpec kReaderNew = signature(
@@ -172,7 +168,8 @@ PyResult read_batch(JsonReaderState& self, Args& args) {
       try {
         batch.reserve(std::min<std::uint64_t>(batch_size, 256));
         while (batch.size() < batch_size && charge < kBatchByteBound) {
-          auto next = self.reader->next_unit();
+          UnitEntry entry;
+          auto next = self.reader->next_unit(entry);
           if (!next.ok()) {
             error = json_error_to_pyerr(next.error());
             break;
@@ -181,7 +178,6 @@ PyResult read_batch(JsonReaderState& self, Args& args) {
             self.close();
             break;
           }
-          UnitEntry entry = std::move(*next.value());
           if (projection.runtime_placeholders || projection.inline_placeholders) {
             auto projected = project_unit_placeholders(std::move(entry.data), projection);
             if (!projected.ok()) {

@@ -268,6 +268,20 @@ TEST(JsonLeafReader, DiscoversObjectRoots) {
                 true);
   ASSERT_FALSE(w.error) << error_text(w);
   EXPECT_EQ(w.roots, (std::vector<std::string>{"de", "fr", name32}));
+  // Walking to the end without leaves records the same roots and meets the same errors.
+  std::string input = R"({"de":{"a":"b"},"fr":{},"x":"y"})";
+  auto reader = JsonLeafReader::open_bytes(input, kTemp);
+  ASSERT_TRUE(reader.ok());
+  reader->set_discover_roots(true);
+  ASSERT_TRUE(reader->walk_to_end().ok());
+  EXPECT_EQ(reader->take_roots(), (std::vector<std::string>{"de", "fr"}));
+  EXPECT_TRUE(reader->finished());
+  std::string bad = R"({"de":{"a":"b","a":"c"}})";
+  auto failing = JsonLeafReader::open_bytes(bad, kTemp);
+  ASSERT_TRUE(failing.ok());
+  auto walked = failing->walk_to_end();
+  ASSERT_FALSE(walked.ok());
+  EXPECT_EQ(walked.error().message, "Duplicate JSON member \"a\" at JSON byte 18");
   // Without discovery nothing is recorded.
   EXPECT_TRUE(walk(R"({"de":{}})").roots.empty());
 }
@@ -413,13 +427,14 @@ TEST(JsonTargetIndex, SpilledBuildFromFile) {
 std::vector<UnitEntry> drain(JsonSourceReader& reader, std::optional<JsonError>* error = nullptr) {
   std::vector<UnitEntry> units;
   for (;;) {
-    auto next = reader.next_unit();
+    UnitEntry unit;
+    auto next = reader.next_unit(unit);
     if (!next.ok()) {
       if (error) *error = next.error();
       break;
     }
     if (!next.value()) break;
-    units.push_back(std::move(*next.value()));
+    units.push_back(std::move(unit));
   }
   return units;
 }
@@ -495,7 +510,8 @@ TEST(JsonSourceReader, CloseForgetsUnitIds) {
   EXPECT_FALSE(reader->closed());
   reader->close();
   EXPECT_TRUE(reader->closed());
-  EXPECT_EQ(reader->next_unit().value(), std::nullopt);
+  UnitEntry unit;
+  EXPECT_FALSE(reader->next_unit(unit).value());
 }
 
 }  // namespace

@@ -219,7 +219,8 @@ struct JsonLeafReader::Impl {
     }
   }
 
-  Result<bool, JsonError> next_leaf(JsonLeaf& leaf) {
+  // With `leaf` null the leaf's string is decoded (validated) and dropped and no path is built.
+  Result<bool, JsonError> next_leaf(JsonLeaf* leaf) {
     if (finished) return false;
     ZORVA_TRY(skip_whitespace());
     for (;;) {
@@ -263,10 +264,14 @@ struct JsonLeafReader::Impl {
         continue;
       }
       if (c == '"') {
-        ZORVA_TRY(read_string(leaf.value));
-        leaf.path.resize(key_path.size() + 1);
-        for (std::size_t i = 0; i < key_path.size(); ++i) leaf.path[i].assign(key_path[i]);
-        leaf.path.back().assign(name);
+        if (!leaf) {
+          ZORVA_TRY(read_string(skip_text));
+          return true;
+        }
+        ZORVA_TRY(read_string(leaf->value));
+        leaf->path.resize(key_path.size() + 1);
+        for (std::size_t i = 0; i < key_path.size(); ++i) leaf->path[i].assign(key_path[i]);
+        leaf->path.back().assign(name);
         return true;
       }
       ZORVA_TRY(skip_value(frames.size()));
@@ -322,7 +327,12 @@ void JsonLeafReader::set_discover_roots(bool on) noexcept {
   impl_->discover_roots = on;
 }
 Result<bool, JsonError> JsonLeafReader::next_leaf(JsonLeaf& leaf) {
-  return impl_->next_leaf(leaf);
+  return impl_->next_leaf(&leaf);
+}
+Status<JsonError> JsonLeafReader::walk_to_end() {
+  while (ZORVA_TRY(impl_->next_leaf(nullptr))) {
+  }
+  return {};
 }
 const std::vector<std::string>& JsonLeafReader::roots() const noexcept {
   return impl_->roots;

@@ -20,11 +20,11 @@ struct JsonSourceReader::Impl {
     return text && !text->empty() ? TranslationStatus::Translated : TranslationStatus::New;
   }
 
-  Result<std::optional<UnitEntry>, JsonError> next_unit() {
-    if (!source) return std::optional<UnitEntry>();
+  Result<bool, JsonError> next_unit(UnitEntry& entry) {
+    if (!source) return false;
     std::span<const std::string> keys;
     for (;;) {
-      if (!ZORVA_TRY(source->next_leaf(leaf))) return std::optional<UnitEntry>();
+      if (!ZORVA_TRY(source->next_leaf(leaf))) return false;
       keys = leaf.path;
       if (!options.source_root) break;
       if (keys.front() == *options.source_root) {
@@ -41,9 +41,9 @@ struct JsonSourceReader::Impl {
     auto unique = resolve_unique_id(unit_ids, std::move(id));
     if (!unique.ok()) return fail(JsonError::io_error(std::move(unique.error())));
 
-    UnitEntry entry;
     entry.unit_id = std::move(unique.value());
     Data& unit = entry.data;
+    unit = Data();
     unit.source = std::move(leaf.value);
     leaf.value = std::string();
     unit.status = TranslationStatus::New;
@@ -65,7 +65,7 @@ struct JsonSourceReader::Impl {
     unit.extensions.entries.reserve(2);
     unit.extensions.entries.emplace_back("input_format", "json_i18n");
     unit.extensions.entries.emplace_back("json_path", std::move(path_text));
-    return std::optional<UnitEntry>(std::move(entry));
+    return true;
   }
 };
 
@@ -121,8 +121,8 @@ Result<JsonSourceReader, JsonError> JsonSourceReader::open_bytes(
       });
 }
 
-Result<std::optional<UnitEntry>, JsonError> JsonSourceReader::next_unit() {
-  return impl_->next_unit();
+Result<bool, JsonError> JsonSourceReader::next_unit(UnitEntry& out) {
+  return impl_->next_unit(out);
 }
 
 void JsonSourceReader::close() {

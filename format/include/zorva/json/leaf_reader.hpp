@@ -53,6 +53,9 @@ class JsonLeafReader {
   // Fills `leaf` with the next string leaf (its buffers reused) and gives true; gives false when
   // the root has closed and only whitespace followed (and on every later call).
   Result<bool, JsonError> next_leaf(JsonLeaf& leaf);
+  // Walks and validates the rest of the file without handing out leaves (no key path is copied),
+  // as discovery needs; the same errors as next_leaf.
+  Status<JsonError> walk_to_end();
 
   // The recorded root names in file order.
   const std::vector<std::string>& roots() const noexcept;

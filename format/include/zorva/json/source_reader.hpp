@@ -48,9 +48,9 @@ class JsonSourceReader {
   JsonSourceReader& operator=(JsonSourceReader&&) noexcept;
   ~JsonSourceReader();
 
-  // The next unit, or nullopt when the source has no more leaves. Either ends the reader's use on
-  // failure: the caller closes it.
-  Result<std::optional<UnitEntry>, JsonError> next_unit();
+  // Builds the next unit into `out` (replaced whole) and gives true, or gives false when the source
+  // has no more leaves (and on a closed reader). After a failure the caller closes the reader.
+  Result<bool, JsonError> next_unit(UnitEntry& out);
 
   // Drops the source reader and the target indexes (their temporary files vanish) and forgets the
   // unit ids handed out.
