@@ -354,3 +354,39 @@ def test_busy_reader_refuses_a_second_thread(tmp_path):
     worker.join()
     assert [u for u, _ in box["units"]] == ["a", "b"]
     assert reader.closed
+
+
+def test_units_survive_a_failed_conversion(tmp_path, monkeypatch):
+    from zorva.data import structure
+
+    path = write(tmp_path / "en.json", '{"a": "1", "b": "2", "a": "3"}')
+    reader = native.JsonReader(path)
+
+    class Broken:
+        def __init__(self, *args):
+            raise KeyError("broken")
+
+    monkeypatch.setattr(structure, "Data", Broken)
+    with pytest.raises(KeyError):
+        reader.read_batch()
+    monkeypatch.undo()
+    # The units read before the failed conversion come first, then the error met after them.
+    assert [u for u, _ in reader.read_batch(batch_size=1)] == ["a"]
+    assert [u for u, _ in reader.read_batch()] == ["b"]
+    with pytest.raises(ValueError, match="^Duplicate JSON member"):
+        reader.read_batch()
+    assert reader.read_batch() == []
+
+
+def test_paths_with_a_nul_byte(tmp_path):
+    good = write(tmp_path / "en.json", "{}")
+    calls = [
+        lambda: native.JsonReader("a\0b"),
+        lambda: native.JsonReader(good, targets=[("de", "a\0b", None)]),
+        lambda: native.json_object_roots("a\0b"),
+    ]
+    for call in calls:
+        with pytest.raises(OSError) as info:
+            call()
+        assert type(info.value) is OSError
+        assert info.value.args == ("file name contained an unexpected NUL byte",)
