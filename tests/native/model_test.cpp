@@ -288,6 +288,19 @@ TEST(RecordsTest, MergeExtensionPairsActsLikeSetExtensionInOrder) {
   }
 }
 
+TEST(RecordsTest, MergeIntoAnEmptyMapMatchesSetExtension) {
+  // An empty map grows while the pairs arrive, so a long merge must not fall back to scanning.
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (std::size_t i = 0; i < 5000; ++i)
+    pairs.emplace_back("k" + std::to_string(i % 3000), "v" + std::to_string(i));
+  ExtensionMap expected;
+  for (const auto& [k, v] : pairs) set_extension(expected, k, v);
+  ExtensionMap map;
+  merge_extension_pairs(map, pairs);
+  EXPECT_EQ(map, expected);
+  EXPECT_EQ(map.size(), 3000u);
+}
+
 TEST(RecordsTest, MetaEquality) {
   Meta zero;
   zero.usage_count = 0;

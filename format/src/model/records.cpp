@@ -16,7 +16,9 @@ void merge_extension_pairs(ExtensionMap& map,
                            std::vector<std::pair<std::string, std::string>> pairs) {
   const std::size_t existing = map.entries.size();
   if (pairs.empty()) return;
-  if (existing == 0 || pairs.size() <= kScanMergeLimit / existing) {
+  // Each scan covers the entries present plus the pairs already added, so the bound counts both.
+  const std::size_t final_size = existing + pairs.size();
+  if (pairs.size() <= kScanMergeLimit / final_size) {
     for (auto& [k, v] : pairs) set_extension(map, std::move(k), std::move(v));
     return;
   }
