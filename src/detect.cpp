@@ -15,6 +15,7 @@
 #include "areas.hpp"
 #include "bridge/entry.hpp"
 #include "zorva/detect/text_detect.hpp"
+#include "zorva/detect/zip_probe.hpp"
 
 namespace zorva::py {
 namespace {
@@ -25,14 +26,32 @@ constexpr ArgSpec kDetectTextPath =
     signature("", "detect_text_path(path, json_hint=False)\n--\n\n");
 constexpr ArgSpec kDetectTextBytes = signature("", "detect_text_bytes(data)\n--\n\n");
 
-PyResult detect_archive_path(Args& args) {
-  ZORVA_TRY(args.str(0));  // path
-  return fail(not_implemented(full_name(args.spec())));
+// A probe's outcome with the lock held: the label as a str, None, or the refusal as ValueError.
+PyResult archive_outcome_to_py(const ArchiveProbeOutcome& outcome) {
+  switch (outcome.kind) {
+    case ArchiveProbeOutcome::Kind::Label:
+      return new_str(outcome.text);
+    case ArchiveProbeOutcome::Kind::Refusal:
+      return fail(value_error(std::string(outcome.text)));
+    case ArchiveProbeOutcome::Kind::None:
+      break;
+  }
+  return PyRef::borrow(Py_None);
 }
 
+// The file is opened, probed and closed with the lock released; a file that cannot be opened or
+// read gives None.
+PyResult detect_archive_path(Args& args) {
+  const std::string_view path = ZORVA_TRY(args.str_view(0));
+  const ArchiveProbeOutcome outcome = without_gil([&] { return probe_archive_file(path); });
+  return archive_outcome_to_py(outcome);
+}
+
+// The bytes object's own storage is probed in place; the call's reference keeps it alive.
 PyResult detect_archive_bytes(Args& args) {
-  ZORVA_TRY(args.bytes_view(0));  // data
-  return fail(not_implemented(full_name(args.spec())));
+  const std::string_view data = ZORVA_TRY(args.bytes_view(0));
+  const ArchiveProbeOutcome outcome = without_gil([&] { return probe_archive_bytes(data); });
+  return archive_outcome_to_py(outcome);
 }
 
 // The label of a text format, or None.
