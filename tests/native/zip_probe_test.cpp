@@ -160,8 +160,8 @@ std::string build(const Archive& a) {
       a.eocd_count.value_or(a.zip64 ? 0xFFFF : static_cast<std::uint16_t>(a.entries.size()));
   put16(out, count);
   put16(out, count);
-  put32(out, a.eocd_size.value_or(a.zip64 ? 0xFFFFFFFFu
-                                          : static_cast<std::uint32_t>(directory.size())));
+  put32(out,
+        a.eocd_size.value_or(a.zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directory.size())));
   put32(out, a.zip64 ? 0xFFFFFFFFu : directory_offset);
   put16(out, static_cast<std::uint32_t>(a.comment.size()));
   out += a.comment;
@@ -222,23 +222,24 @@ TEST(ZipScanTest, StructureTable) {
        build(with(A(named({"a", "b", "c", "d"})), [](Archive& a) { a.eocd_count = 3; })), kNone},
       {"other disk", build(with(two, [](Archive& a) { a.disk = 1; })), kNone},
       {"size beyond the start", build(with(two, [](Archive& a) { a.eocd_size = 5000; })), kNone},
-      {"directory of 67108865 bytes",
-       build(with(two, [](Archive& a) { a.eocd_size = 67108865; })), kRefusal,
-       kZipDirectoryLimitMessage},
-      {"directory of 67108864 bytes",
-       build(with(two, [](Archive& a) { a.eocd_size = 67108864; })), kNone},
+      {"directory of 67108865 bytes", build(with(two, [](Archive& a) { a.eocd_size = 67108865; })),
+       kRefusal, kZipDirectoryLimitMessage},
+      {"directory of 67108864 bytes", build(with(two, [](Archive& a) { a.eocd_size = 67108864; })),
+       kNone},
       {"ZIP64 records", build(with(two, [](Archive& a) { a.zip64 = true; })), kPassed},
       {"ZIP64 declaring 100001 entries",
-       build(with(Archive{}, [](Archive& a) {
-         a.zip64 = true;
-         a.zip64_count = 100001;
-       })),
+       build(with(Archive{},
+                  [](Archive& a) {
+                    a.zip64 = true;
+                    a.zip64_count = 100001;
+                  })),
        kRefusal, kZipEntryLimitMessage},
       {"ZIP64 declaring 100000 entries",
-       build(with(Archive{}, [](Archive& a) {
-         a.zip64 = true;
-         a.zip64_count = 100000;
-       })),
+       build(with(Archive{},
+                  [](Archive& a) {
+                    a.zip64 = true;
+                    a.zip64_count = 100000;
+                  })),
        kNone},
       {"ZIP64 size without a locator",
        build(with(two, [](Archive& a) { a.eocd_size = 0xFFFFFFFFu; })), kNone},
@@ -299,8 +300,12 @@ TEST(ZipScanTest, NameRules) {
       {named({"VBAPROJECT.BIN"}), kRefusal, kZipMacroMessage, "", false, {}},
       {named({"/vbaproject.bin"}), kRefusal, kZipMacroMessage, "", false, {}},
       {named({"myvbaproject.bin"}), kPassed, {}, "", false, {}},
-      {named({"[Content_Types].xml", "[content_types].XML"}), kRefusal,
-       kZipDuplicateContentTypesMessage, "", false, {}},
+      {named({"[Content_Types].xml", "[content_types].XML"}),
+       kRefusal,
+       kZipDuplicateContentTypesMessage,
+       "",
+       false,
+       {}},
       {sized_2097153, kRefusal, kZipContentTypesSizeMessage, "", false, {}},
       {sized_2097152, kPassed, {}, "", false, "[Content_Types].xml"},
       {sized_zip64, kPassed, {}, "", false, "[CONTENT_types].xml"},
@@ -318,8 +323,8 @@ TEST(ZipScanTest, NameRules) {
 }
 
 TEST(ZipScanTest, FirstRefusalInDirectoryOrderWins) {
-  const ScanOutcome out = scan_bytes(build(A(named({"a/vbaProject.bin", "[content_types].xml",
-                                                              "[Content_Types].xml"}))));
+  const ScanOutcome out = scan_bytes(
+      build(A(named({"a/vbaProject.bin", "[content_types].xml", "[Content_Types].xml"}))));
   EXPECT_EQ(out.refusal, kZipMacroMessage);
 }
 
@@ -386,10 +391,12 @@ TEST(ZipProbeTest, DecisionTable) {
        {E("word/document.xml", "x"),
         types("<Types>application/vnd.ms-word.document.macroEnabled.main+xml</Types>")},
        macro},
-      {"names win over content types", {E("xl/workbook.xml", "x"), types(kWordTypes)},
+      {"names win over content types",
+       {E("xl/workbook.xml", "x"), types(kWordTypes)},
        label("xlsx")},
       {"first content-type marker", {types(both)}, label("pptx")},
-      {"stories with unknown content types", {E("Stories/a.xml", "x"), types("<Types/>")},
+      {"stories with unknown content types",
+       {E("Stories/a.xml", "x"), types("<Types/>")},
        label("idml")},
       {"unknown content types alone", {types("<Types/>")}, none},
       {"declared 100 bytes, inflates to 3 MiB", {declared_small}, too_large},

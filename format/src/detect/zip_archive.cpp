@@ -190,8 +190,8 @@ Result<std::optional<ZipEntryInfo>, ZipError> ZipArchive::find(std::string_view 
     running_end += kFileHeaderSize + name_size + extra_size + comment_size;
     if (running_end > end) return fail(kBadDirectory);
     if (name_size != name.size()) {
-      ZORVA_TRY(io(source_->seek_by(static_cast<std::int64_t>(name_size) + extra_size +
-                                    comment_size)));
+      ZORVA_TRY(
+          io(source_->seek_by(static_cast<std::int64_t>(name_size) + extra_size + comment_size)));
       continue;
     }
     stored.resize(name_size);
@@ -256,8 +256,8 @@ Result<ZipEntryStream, ZipError> ZipArchive::open_entry(const ZipEntryInfo& entr
   ZORVA_TRY(io(source_->read_exact(reinterpret_cast<char*>(header), sizeof header)));
   if (zip_u32(header) != kLocalHeaderSignature) return fail(kBadLocalHeader);
   // The data follows the local header's own name and extra field.
-  ZORVA_TRY(io(source_->seek_by(static_cast<std::int64_t>(zip_u16(header + 26)) +
-                                zip_u16(header + 28))));
+  ZORVA_TRY(
+      io(source_->seek_by(static_cast<std::int64_t>(zip_u16(header + 26)) + zip_u16(header + 28))));
   ZipEntryStream stream(*source_, entry);
   ZORVA_TRY(stream.start());
   return stream;
@@ -342,8 +342,8 @@ Result<std::size_t, ZipError> ZipEntryStream::read(char* out, std::size_t size) 
         ZORVA_TRY(decoder_->run(input_.get() + input_pos_, available, input_left_ == 0, out, size));
     input_pos_ += step.consumed;
     if (step.produced > 0)
-      crc_ = static_cast<std::uint32_t>(crc32_z(crc_, reinterpret_cast<const Bytef*>(out),
-                                                static_cast<z_size_t>(step.produced)));
+      crc_ = static_cast<std::uint32_t>(
+          crc32_z(crc_, reinterpret_cast<const Bytef*>(out), static_cast<z_size_t>(step.produced)));
     if (step.ended || step.produced > 0) return finish_or(step.produced, step.ended);
     if (step.consumed == 0) {
       if (available == 0 && input_left_ == 0) return fail(kTruncated);

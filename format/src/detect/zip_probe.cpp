@@ -40,8 +40,8 @@ ContentTypesRead read_content_types(ArchiveSource& source, std::string_view name
   for (;;) {
     if (content.size() == kContentTypesReadBound) break;
     if (content.size() >= std::min(content.capacity(), kContentTypesReadBound))
-      content.reserve(std::min(std::max<std::size_t>(content.capacity() * 2, 64),
-                               kContentTypesReadBound));
+      content.reserve(
+          std::min(std::max<std::size_t>(content.capacity() * 2, 64), kContentTypesReadBound));
     const std::size_t start = content.size();
     const std::size_t room = std::min(content.capacity(), kContentTypesReadBound) - start;
     content.resize(start + room);

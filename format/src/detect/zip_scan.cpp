@@ -17,14 +17,18 @@ constexpr std::size_t kLocatorSize = 20;
 constexpr std::size_t kZip64RecordRead = 56;
 constexpr std::size_t kFileHeaderSize = 46;
 
-ZipLocateOutcome locate_none() { return {}; }
+ZipLocateOutcome locate_none() {
+  return {};
+}
 ZipLocateOutcome locate_refusal(std::string_view message) {
   ZipLocateOutcome out;
   out.kind = ZipLocateOutcome::Kind::Refusal;
   out.refusal = message;
   return out;
 }
-ScanOutcome scan_none() { return {}; }
+ScanOutcome scan_none() {
+  return {};
+}
 ScanOutcome scan_refusal(std::string_view message) {
   ScanOutcome out;
   out.kind = ScanOutcome::Kind::Refusal;
@@ -46,7 +50,8 @@ bool lower_equals(std::string_view name, std::string_view lower) noexcept {
 }
 
 bool lower_ends_with(std::string_view name, std::string_view lower) noexcept {
-  return name.size() >= lower.size() && lower_equals(name.substr(name.size() - lower.size()), lower);
+  return name.size() >= lower.size() &&
+         lower_equals(name.substr(name.size() - lower.size()), lower);
 }
 
 // The name rules of one header: what the name tells, or a refusal.

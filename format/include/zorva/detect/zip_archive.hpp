@@ -32,8 +32,8 @@ struct ZipEntryInfo {
   std::uint16_t flags = 0;
   std::uint16_t method = 0;
   std::uint32_t crc32 = 0;
-  std::uint64_t compressed_size = 0;    // ZIP64 applied
-  std::uint64_t uncompressed_size = 0;  // ZIP64 applied
+  std::uint64_t compressed_size = 0;      // ZIP64 applied
+  std::uint64_t uncompressed_size = 0;    // ZIP64 applied
   std::uint64_t local_header_offset = 0;  // as stored, ZIP64 applied
 };
 

@@ -56,9 +56,9 @@ ZipLocateOutcome locate_zip_directory(ArchiveSource& source);
 
 // The names seen by a scan that passed every test.
 struct CentralDirectoryScan {
-  bool has_stories = false;                        // a name begins with "Stories/"
-  std::string_view office_marker;                  // "", "docx", "pptx" or "xlsx"
-  std::optional<std::string> content_types_name;   // as stored
+  bool has_stories = false;                       // a name begins with "Stories/"
+  std::string_view office_marker;                 // "", "docx", "pptx" or "xlsx"
+  std::optional<std::string> content_types_name;  // as stored
 };
 
 struct ScanOutcome {
@@ -80,7 +80,8 @@ inline std::uint32_t zip_u32(const unsigned char* p) noexcept {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 inline std::uint64_t zip_u64(const unsigned char* p) noexcept {
-  return static_cast<std::uint64_t>(zip_u32(p)) | (static_cast<std::uint64_t>(zip_u32(p + 4)) << 32);
+  return static_cast<std::uint64_t>(zip_u32(p)) |
+         (static_cast<std::uint64_t>(zip_u32(p + 4)) << 32);
 }
 
 }  // namespace zorva
