@@ -1,5 +1,6 @@
 """The ZIP package probe as Python sees it: detect_archive_path and detect_archive_bytes."""
 import io
+import os
 import struct
 import zipfile
 
@@ -146,6 +147,12 @@ def test_paths_that_cannot_be_read_give_none(tmp_path):
     assert native.detect_archive_path(str(tmp_path / "missing.zip")) is None
     assert native.detect_archive_path(str(tmp_path)) is None
     assert native.detect_archive_path("a\0b.zip") is None
+
+
+def test_a_fifo_without_writer_gives_none_at_once(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    assert native.detect_archive_path(str(fifo)) is None
 
 
 def test_argument_types():

@@ -1,10 +1,12 @@
 #include "zorva/detect/zip_source.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace zorva {
 
@@ -74,7 +76,19 @@ ArchiveFileReader::ArchiveFileReader(FileDescriptor file, std::uint64_t position
       position_(position) {}
 
 Result<ArchiveFileReader, IoError> ArchiveFileReader::open(std::string_view path) {
-  FileDescriptor fd = ZORVA_TRY(open_for_reading(path));
+  if (path.find('\0') != std::string_view::npos) return fail(nul_in_path_error());
+  const std::string name(path);
+  // Non-blocking, so a FIFO without a writer cannot hold the call: it fails to seek below and
+  // the probe answers None. Regular files ignore the flag.
+  FileDescriptor fd;
+  for (;;) {
+    const int raw = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (raw >= 0) {
+      fd = FileDescriptor(raw);
+      break;
+    }
+    if (errno != EINTR) return fail(IoError::last_os_error());
+  }
   const std::uint64_t position = ZORVA_TRY(sys_seek(fd.get(), 0, SEEK_CUR));
   return ArchiveFileReader(std::move(fd), position);
 }
