@@ -3,8 +3,9 @@
 Writes and reads documents of 100k and 1M units, each size in its own process so that the peak
 resident memory reported is that of one size alone. Prints units per second, MB/s and peak memory
 for writing and reading, and the cost of reading relative to building the same `Data` objects from
-ready Python values (the bar: at most 2), as CPU time. Read and build timings are the best of three
-runs.
+ready Python values (the bar: at most 2), as CPU time. Timings are the best of a few runs, the
+later reading runs alternating with the building runs, and each side is timed with only its own
+objects before the garbage collector.
 
     PYTHONPATH=python /usr/bin/python3 bench/zorva_text_bench.py [sizes...]
 """
@@ -39,15 +40,19 @@ def make_data(structure, values):
                           structure.TranslationStatus.REVIEWED, [], None, None, dict(extensions))
 
 
-def best_of(work, runs=3):
+RUNS = 3
+
+
+def timed(work):
+    """Wall-clock and CPU time of one run."""
+    start, start_cpu = time.perf_counter(), time.process_time()
+    work()
+    return time.perf_counter() - start, time.process_time() - start_cpu
+
+
+def best(runs):
     """Best wall-clock and best CPU time of a few runs: other work on the machine only adds to them."""
-    wall, cpu = [], []
-    for _ in range(runs):
-        start, start_cpu = time.perf_counter(), time.process_time()
-        work()
-        wall.append(time.perf_counter() - start)
-        cpu.append(time.process_time() - start_cpu)
-    return min(wall), min(cpu)
+    return min(wall for wall, _ in runs), min(cpu for _, cpu in runs)
 
 
 def run_one(count, path):
@@ -68,6 +73,11 @@ def run_one(count, path):
     result["bytes"] = os.path.getsize(path)
 
     # Timings are the best of a few runs: other work on the machine only ever adds to them.
+    # What the process holds before reading (modules, the writer's leftovers) is moved out of the
+    # collector's way, as it is for the baseline below: each side pays only for its own objects.
+    gc.collect()
+    gc.freeze()
+
     def read_all():
         reader = native.ZorvaReader(path)
         read = 0
@@ -75,7 +85,7 @@ def run_one(count, path):
             read += len(batch)
         assert read == count, (read, count)
 
-    result["read_seconds"], result["read_cpu"] = best_of(read_all)
+    reads = [timed(read_all) for _ in range(RUNS)]
 
     # Parsing alone: a target projection that keeps no unit builds no Python object.
     def parse_all():
@@ -83,7 +93,7 @@ def run_one(count, path):
         while reader.read_target_batch("none", include_missing=False, batch_size=16384):
             pass
 
-    result["parse_seconds"], result["parse_cpu"] = best_of(parse_all)
+    result["parse_seconds"], result["parse_cpu"] = best([timed(parse_all) for _ in range(RUNS)])
     # Peak of writing and reading alone, before the baseline below allocates its values.
     result["peak_mib"] = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
 
@@ -101,7 +111,13 @@ def run_one(count, path):
                      for values in prepared[first:first + 256]]
         return batch
 
-    wall, cpu = best_of(build_all)
+    # Building alternates with more reading runs, so a change of load on the machine reaches both.
+    builds = []
+    for _ in range(RUNS):
+        builds.append(timed(build_all))
+        reads.append(timed(read_all))
+    result["read_seconds"], result["read_cpu"] = best(reads)
+    wall, cpu = best(builds)
     result["build_seconds"], result["build_cpu"] = wall * count / sample, cpu * count / sample
     return result
 
