@@ -237,7 +237,10 @@ def bench_native(table, size, build):
             m = re.search(rf"{label}\s+([\d.]+) ns/message\s+([\d.]+) MiB/s", out)
             if m:
                 table.add(f"detect {label}: native alone, catalogs", "MB/s",
-                          {"rate": float(m.group(2)) * 1.048576, "peak_kib": peak_kib})
+                          {"rate": float(m.group(2)) * 1.048576})
+        table.notes.append(f"native detection: the process peaks at {peak_kib / 1024:.0f} MiB, "
+                           f"set by its largest adversarial input (64 MiB, one result per "
+                           f"placeholder), not by the catalogs.")
         # "  <shape>  t1 s  t16 s  t64 s   ratios r16/1 r64/16 ..."
         row = r"^  (\S.*?)\s+[\d.]+ s\s+[\d.]+ s\s+[\d.]+ s\s+ratios\s+[\d.]+\s+([\d.]+)"
         shapes = [(float(r), name) for name, r in re.findall(row, out, re.MULTILINE)]
