@@ -455,7 +455,50 @@ TEST(TextParserTest, QuotedStringsAtEveryOffset) {
   }
 }
 
+// Quoted strings in contents shorter than eight bytes and strings that end the content, where the
+// scan reads the line's last bytes shifted or byte by byte.
+TEST(TextParserTest, QuotedStringsAtTheEndOfShortAndLongContents) {
+  for (std::size_t k = 0; k < 12; ++k) {
+    SCOPED_TRACE(k);
+    const std::string run(k, 'a');
+    run_error_cases({
+        {"unterminated at the end", unit_doc("  source = \"" + run + "\n"), "ZRV011", 6, 12,
+         "unterminated quoted string"},
+        {"control as the last byte", unit_doc("  source = \"" + run + "\x01\n"), "ZRV011", 6,
+         13 + k, "unescaped control character in string"},
+        {"short key, unterminated", unit_doc("  x=\"" + run + "\n"), "ZRV011", 6, 5,
+         "unterminated quoted string"},
+        {"short key, closed", unit_doc("  x=\"" + run + "\"\n"), "ZRV010", 6, 3,
+         "unknown field or block \"x\" in unit"},
+    });
+  }
+}
+
 // ---- unit decoding
+
+// Labels of one block are compared in place while they are few and short; past the small store
+// (eight labels or 128 bytes) they move into a hashed set, and a repeat is still found.
+TEST(TextParserTest, LabelSetsBeyondTheirInlineStore) {
+  const std::string k60a(60, 'a'), k60b(60, 'b'), k8(8, 'c');
+  const std::string k128(128, 'd'), k129(129, 'e');
+  const auto ext = [](const std::string& key) { return "  extension \"" + key + "\" = \"\"\n"; };
+  const std::string src = "  source = \"s\"\n";
+  {
+    const Data d = only_unit(src + ext(k60a) + ext(k60b) + ext(k8) + ext(k128) + ext(""));
+    EXPECT_EQ(d.extensions.entries.size(), 5u);
+  }
+  run_error_cases({
+      {"repeat after the store filled by bytes",
+       unit_doc(src + ext(k60a) + ext(k60b) + ext(k8) + ext(k60b)), "ZRV009", 10, 3,
+       "duplicate map key \"" + k60b + "\""},
+      {"repeat of a label that fills the store", unit_doc(src + ext(k128) + ext(k128)), "ZRV009", 8,
+       3, "duplicate map key \"" + k128 + "\""},
+      {"repeat of a label too long for the store", unit_doc(src + ext(k129) + ext(k129)), "ZRV009",
+       8, 3, "duplicate map key \"" + k129 + "\""},
+      {"repeat of the empty label", unit_doc(src + ext("") + ext(k60a) + ext("")), "ZRV009", 9, 3,
+       "duplicate map key \"\""},
+  });
+}
 
 TEST(TextParserTest, UnitDecodingErrors) {
   const std::string src = "  source = \"a\"\n";

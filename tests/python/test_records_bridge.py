@@ -589,6 +589,18 @@ def test_cache_matches_whole_texts_only():
     assert d1.extensions["a"] is d2.extensions["a"] and d1.extensions["a"] == "abc"
 
 
+def test_cache_tells_apart_texts_differing_in_any_one_byte():
+    # Every length up to 17 bytes, one text per changed position: all distinct, each shared.
+    texts = ["x" * n for n in range(1, 18)]
+    texts += [t[:i] + "y" + t[i + 1:] for t in texts for i in range(len(t))]
+    exts = {t: t for t in texts}
+    assert len(exts) < 256
+    (_, d1), (_, d2) = ext.queue_read(ext.queue_new([("u1", Data(source="s", extensions=exts))] * 2), 10)
+    assert list(d1.extensions) == texts and list(d1.extensions.values()) == texts
+    assert all(a is b for a, b in zip(d1.extensions, d2.extensions))
+    assert all(k is v for k, v in d1.extensions.items())
+
+
 def test_reference_counts_return_to_baseline():
     data = rich_data()
     shared_key = next(iter(data.extensions))
