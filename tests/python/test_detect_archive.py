@@ -129,6 +129,15 @@ def test_unreadable_content_types_give_none_despite_the_names(tmp_path, method):
     assert probe_both(encrypted, tmp_path) == ("ok", None)
 
 
+def test_lzma_entry_without_end_marker_flag_ends_at_its_size(tmp_path):
+    # The stream still carries its end marker, found exactly at the declared size.
+    data = make_zip([("[Content_Types].xml", types(SHEET))], zipfile.ZIP_LZMA)
+    flags = struct.unpack_from("<H", data, data.index(b"PK\x01\x02") + 8)[0]
+    assert flags & 2
+    data = patch_central(data, "[Content_Types].xml", 8, "<H", flags & ~2)
+    assert probe_both(data, tmp_path) == ("ok", "xlsx")
+
+
 def test_data_before_the_archive_is_tolerated(tmp_path):
     data = b"#!/bin/sh\nexit 0\n" + make_zip([("[Content_Types].xml", types(WORD))])
     assert probe_both(data, tmp_path) == ("ok", "docx")
