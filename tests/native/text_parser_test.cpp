@@ -455,6 +455,27 @@ TEST(TextParserTest, QuotedStringsAtEveryOffset) {
   }
 }
 
+// UTF-8 validation with the character count, for a bad byte or a two-byte character at every
+// position of lines around the eight-byte steps.
+TEST(TextParserTest, ValidPrefixAtEveryPosition) {
+  for (std::size_t n = 1; n <= 20; ++n) {
+    for (std::size_t at = 0; at < n; ++at) {
+      SCOPED_TRACE(std::to_string(n) + " " + std::to_string(at));
+      std::string bad(n, 'a');
+      bad[at] = '\xFF';
+      const PrefixPosition stop = valid_prefix_position(bad);
+      EXPECT_EQ(stop.length, at);
+      EXPECT_EQ(stop.column, at + 1);
+      std::string wide(n, 'a');
+      wide.replace(at, 1, "\xC3\xA9");
+      const PrefixPosition whole = valid_prefix_position(wide);
+      EXPECT_EQ(whole.length, n + 1);
+      EXPECT_EQ(whole.column, n + 1);
+      EXPECT_EQ(count_scalars(wide), n);
+    }
+  }
+}
+
 // Quoted strings in contents shorter than eight bytes and strings that end the content, where the
 // scan reads the line's last bytes shifted or byte by byte.
 TEST(TextParserTest, QuotedStringsAtTheEndOfShortAndLongContents) {

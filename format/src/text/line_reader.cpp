@@ -118,12 +118,12 @@ Result<std::optional<LogicalLine>, TextParseError> LineReader::read_logical_line
                          ParseErrorKind::InvalidUtf8});
     }
 
-    std::size_t first = 0;  // first character that is neither a space nor a TAB
+    std::size_t indent = 0;
+    while (indent < text.size() && text[indent] == ' ') ++indent;
+    std::size_t first = indent;  // first character that is neither a space nor a TAB
     while (first < text.size() && (text[first] == ' ' || text[first] == '\t')) ++first;
     if (first < text.size() && text[first] == '#') continue;  // comment
 
-    std::size_t indent = 0;
-    while (indent < text.size() && text[indent] == ' ') ++indent;
     const SourceSpan at_indent = SourceSpan::at(SourcePosition{number, indent + 1, start + indent});
     if (indent < text.size() && text[indent] == '\t')
       return fail(TextParseError{"tab characters are not permitted in indentation", at_indent,

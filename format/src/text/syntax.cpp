@@ -55,6 +55,15 @@ PrefixPosition valid_prefix_position(std::string_view bytes) noexcept {
       chars += 8;
     }
     if (i >= n) break;
+    if (i + 8 > n && n >= 8) {
+      // The last one to seven bytes: all ASCII (seen as the line's last eight, shifted) is the end.
+      std::uint64_t word;
+      std::memcpy(&word, p + n - 8, 8);
+      if (((word >> (8 * (i + 8 - n))) & 0x8080808080808080ull) == 0) {
+        chars += n - i;
+        break;
+      }
+    }
     const unsigned char b0 = p[i];
     if (b0 < 0x80) {
       ++i;
