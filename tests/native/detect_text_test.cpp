@@ -64,6 +64,13 @@ class Scratch {
     dirs_.push_back(path);
     return path;
   }
+  // A named pipe that no one writes to.
+  std::string fifo() {
+    std::string path = dir_ + "/p" + std::to_string(files_.size());
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    files_.push_back(path);
+    return path;
+  }
   const std::string& dir() const { return dir_; }
 
  private:
@@ -183,7 +190,8 @@ TEST(DetectText, UnreadableFiles) {
   const std::string missing = scratch.dir() + "/missing";
   const std::string directory = scratch.subdir();
   const std::string nul = scratch.file("{}") + std::string(1, '\0');
-  for (const std::string& path : {missing, directory, nul}) {
+  const std::string pipe = scratch.fifo();  // opening it does not wait for a writer
+  for (const std::string& path : {missing, directory, nul, pipe}) {
     EXPECT_EQ(show(detect_text_file(path, false)), "None");
     EXPECT_EQ(show(detect_text_file(path, true)), "json_i18n");
   }
@@ -406,6 +414,9 @@ std::vector<std::pair<std::string, Probe>> probe_cases() {
       {"{\"a\": \"" + std::string(150, 'x') + bad_utf8 + std::string(150, 'x') + "\"}",
        Probe::False},
       {"{\"" + long_text + "\": 1}", Probe::False},
+      // 256 raw bytes are still decoded, 257 are not.
+      {"{\"a\": \"" + std::string(252, 'x') + bad_utf8 + "\"}", Probe::Fail},
+      {"{\"a\": \"" + std::string(253, 'x') + bad_utf8 + "\"}", Probe::False},
       // Names match on their decoded text.
       {R"({"\u0073ource_loc\u0061le": "en", "d\u0061ta": {}})", Probe::True},
       {R"({"data": {"k": {"sourc\u0065": "\ud83d\ude00"}}, "source_locale": "en"})", Probe::True},

@@ -1,4 +1,6 @@
 """Text format detection as Python sees it: detect_text_path and detect_text_bytes."""
+import os
+
 import pytest
 
 from zorva import _interchange_native as native
@@ -46,7 +48,9 @@ def test_labels_are_plain_str():
 
 def test_unreadable_files_never_raise(tmp_path):
     missing = str(tmp_path / "missing.json")
-    for path in (missing, str(tmp_path), str(tmp_path / "a\0b")):
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)  # no writer: opening it must not wait for one
+    for path in (missing, str(tmp_path), str(tmp_path / "a\0b"), str(pipe)):
         assert native.detect_text_path(path) is None
         assert native.detect_text_path(path, json_hint=True) == "json_i18n"
 

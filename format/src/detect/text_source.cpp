@@ -1,19 +1,34 @@
 #include "zorva/detect/text_source.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <string>
 
 namespace zorva {
 
 DetectFile::DetectFile(FileDescriptor fd)
     : fd_(std::move(fd)), buffer_(std::make_unique<char[]>(kDetectReadBufferSize)) {}
 
+// Opening does not wait for a writer of a named pipe: the descriptor is opened non-blocking and
+// then switched back to blocking reads, so a pipe without a writer reads as empty (and then fails
+// to reposition) instead of hanging the call.
 Result<DetectFile, IoError> DetectFile::open(std::string_view path) {
-  auto fd = open_for_reading(path);
-  if (!fd.ok()) return fail(std::move(fd).error());
-  return DetectFile(std::move(fd).value());
+  if (path.find('\0') != std::string_view::npos) return fail(nul_in_path_error());
+  const std::string name(path);
+  int raw = -1;
+  for (;;) {
+    raw = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (raw >= 0) break;
+    if (errno != EINTR) return fail(IoError::last_os_error());
+  }
+  FileDescriptor fd(raw);
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) < 0)
+    return fail(IoError::last_os_error());
+  return DetectFile(std::move(fd));
 }
 
 Result<std::size_t, IoError> DetectFile::fill() {
