@@ -487,8 +487,9 @@ PyResult write_batch_body(ZorvaWriterState& self, Args& args) {
   std::vector<std::pair<std::string, Data>> chunk;
   chunk.reserve(std::min<std::size_t>(items.value().size(), 256));
   std::uint64_t total = 0;
+  AttrNames names;  // one set of attribute names for every unit of the batch
   for (BatchItem& item : items.value()) {
-    auto data = data_from_py(item.data.get());
+    auto data = data_from_py(item.data.get(), names);
     if (!data.ok()) return give_up_with(self, std::move(data.error()));
     total = saturating_add(total, estimate_entry_charge(item.unit_id, data.value()));
     chunk.emplace_back(std::move(item.unit_id), std::move(data.value()));

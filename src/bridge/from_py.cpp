@@ -13,34 +13,37 @@ namespace {
 // list grows as comments actually arrive, so a lying hint cannot make us reserve unbounded memory.
 constexpr std::size_t kMaxHintedComments = 1024;
 
-ConvResult<PyRef> name_str(const char* name) {
-  PyRef str = PyRef::steal(PyUnicode_FromStringAndSize(name, Py_ssize_t(std::strlen(name))));
-  if (!str) return fail(creation_failure("str"));
-  return str;
-}
-
-// Reads one attribute; its name is a new str released right after the read.
-ConvResult<PyRef> get_attr(PyObject* obj, const char* name) {
-  PyRef key = ZORVA_TRY(name_str(name));
-  PyRef value = PyRef::steal(PyObject_GetAttr(obj, key.get()));
+// Reads one attribute by its interned name.
+ConvResult<PyRef> get_attr(PyObject* obj, AttrNames& names, Attr attr) {
+  PyObject* key = ZORVA_TRY(names.get(attr));
+  PyRef value = PyRef::steal(PyObject_GetAttr(obj, key));
   if (!value) return fail(PendingError::fetch());
   return value;
 }
 
 // 1 when the attribute exists, 0 when reading it raises AttributeError, an error otherwise.
-ConvResult<bool> has_attr(PyObject* obj, const char* name) {
-  PyRef key = ZORVA_TRY(name_str(name));
+ConvResult<bool> has_attr(PyObject* obj, AttrNames& names, Attr attr) {
+  PyObject* key = ZORVA_TRY(names.get(attr));
 #if PY_VERSION_HEX >= 0x030D0000
-  const int found = PyObject_HasAttrWithError(obj, key.get());
+  const int found = PyObject_HasAttrWithError(obj, key);
   if (found < 0) return fail(PendingError::fetch());
   return found == 1;
 #else
-  PyRef value = PyRef::steal(PyObject_GetAttr(obj, key.get()));
-  if (value) return true;
-  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(PendingError::fetch());
-  PyErr_Clear();
-  return false;
+  // Like reading the attribute and clearing an AttributeError, without making the exception when
+  // the lookup can tell the attribute is missing.
+  PyObject* raw = nullptr;
+  const int found = _PyObject_LookupAttr(obj, key, &raw);
+  PyRef value = PyRef::steal(raw);
+  if (found < 0) return fail(PendingError::fetch());
+  return found == 1;
 #endif
+}
+
+// The attribute's value, or a null PyRef when it is None.
+ConvResult<PyRef> optional_attr(PyObject* obj, AttrNames& names, Attr attr) {
+  PyRef value = ZORVA_TRY(get_attr(obj, names, attr));
+  if (value.get() == Py_None) return PyRef{};
+  return value;
 }
 
 // The next item of an iterator: true with the item, false at the end, or the iterator's error.
@@ -82,31 +85,31 @@ ConvResult<std::int64_t> int_from_py(PyObject* value) {
 }
 
 // Reads an attribute and converts it as text / optional text / integer / optional integer.
-ConvResult<std::string> text_attr(PyObject* obj, const char* name) {
-  PyRef value = ZORVA_TRY(get_attr(obj, name));
+ConvResult<std::string> text_attr(PyObject* obj, AttrNames& n, Attr attr) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
   return text_from_py(value.get());
 }
 
-ConvResult<OptString> opt_text_attr(PyObject* obj, const char* name) {
-  PyRef value = ZORVA_TRY(optional_attr(obj, name));
+ConvResult<OptString> opt_text_attr(PyObject* obj, AttrNames& n, Attr attr) {
+  PyRef value = ZORVA_TRY(optional_attr(obj, n, attr));
   if (!value) return OptString{};
   return OptString(ZORVA_TRY(text_from_py(value.get())));
 }
 
-ConvResult<std::int64_t> int_attr(PyObject* obj, const char* name) {
-  PyRef value = ZORVA_TRY(get_attr(obj, name));
+ConvResult<std::int64_t> int_attr(PyObject* obj, AttrNames& n, Attr attr) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
   return int_from_py(value.get());
 }
 
-ConvResult<OptInt> opt_int_attr(PyObject* obj, const char* name) {
-  PyRef value = ZORVA_TRY(optional_attr(obj, name));
+ConvResult<OptInt> opt_int_attr(PyObject* obj, AttrNames& n, Attr attr) {
+  PyRef value = ZORVA_TRY(optional_attr(obj, n, attr));
   if (!value) return OptInt{};
   return OptInt(ZORVA_TRY(int_from_py(value.get())));
 }
 
-ConvResult<ExtensionMap> extensions_attr(PyObject* obj, const char* attr, const char* error_name) {
-  PyRef value = ZORVA_TRY(get_attr(obj, attr));
-  return extensions_from_py(value.get(), error_name);
+ConvResult<ExtensionMap> extensions_attr(PyObject* obj, AttrNames& n, Attr attr) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
+  return extensions_from_py(value.get(), attr_text(attr));
 }
 
 // Walks a dict in its storage order, handing each (key, value) to `on_entry`. Converting an entry
@@ -142,44 +145,217 @@ PendingError invalid_word(const char* label, std::string_view text) {
   return PendingError::message(PyExc_ValueError, message);
 }
 
-ConvResult<std::optional<Plural>> opt_plural_attr(PyObject* obj) {
-  PyRef value = ZORVA_TRY(optional_attr(obj, "plural"));
+ConvResult<TranslationStatus> status_of(PyObject* value) {
+  if (!PyUnicode_Check(value)) return fail(not_text_error(value));
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!text) return fail(PendingError::fetch());
+  const std::string_view word(text, std::size_t(size));
+  if (auto status = parse_translation_status(word)) return *status;
+  return fail(invalid_word("translation status", word));
+}
+
+ConvResult<PartList> parts_of(PyObject* iterable, AttrNames& n) {
+  PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
+  if (!iterator) return fail(PendingError::fetch());
+  PartList parts;
+  PyRef piece;
+  while (ZORVA_TRY(next_item(iterator.get(), piece))) {
+    if (ZORVA_TRY(has_attr(piece.get(), n, Attr::value))) {
+      parts.emplace_back(TextPart{ZORVA_TRY(text_attr(piece.get(), n, Attr::value))});
+    } else if (ZORVA_TRY(has_attr(piece.get(), n, Attr::ref))) {
+      parts.emplace_back(CodePart{ZORVA_TRY(text_attr(piece.get(), n, Attr::ref))});
+    } else {
+      return fail(
+          PendingError::message(PyExc_ValueError, "segment part must be a TextPart or CodePart"));
+    }
+  }
+  return parts;
+}
+
+ConvResult<std::pair<std::string, TieData>> tie_data_of(PyObject* key, PyObject* obj,
+                                                        AttrNames& n) {
+  std::pair<std::string, TieData> entry;
+  entry.first = ZORVA_TRY(text_from_py(key));
+  TieData& tie = entry.second;
+  tie.id = ZORVA_TRY(text_attr(obj, n, Attr::id));
+  {
+    std::string word = ZORVA_TRY(text_attr(obj, n, Attr::type));
+    auto type = parse_tie_type(word);
+    if (!type) return fail(invalid_word("tie type", word));
+    tie.type = *type;
+  }
+  tie.attributes = ZORVA_TRY(extensions_attr(obj, n, Attr::attributes));
+  tie.attribute_data = ZORVA_TRY(text_attr(obj, n, Attr::attribute_data));
+  tie.position = ZORVA_TRY(int_attr(obj, n, Attr::position));
+  tie.order = ZORVA_TRY(int_attr(obj, n, Attr::order));
+  tie.pair_id = ZORVA_TRY(opt_text_attr(obj, n, Attr::pair_id));
+  tie.original_name = ZORVA_TRY(opt_text_attr(obj, n, Attr::original_name));
+  tie.original_text = ZORVA_TRY(opt_text_attr(obj, n, Attr::original_text));
+  return entry;
+}
+
+ConvResult<TagMap> tag_map_of(PyObject* value, const char* name, AttrNames& n) {
+  PyObject* dict = ZORVA_TRY(require_dict(value, name));
+  TagMap map;
+  map.entries.reserve(std::size_t(PyDict_Size(dict)));
+  ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
+    map.entries.push_back(ZORVA_TRY(tie_data_of(key, item, n)));
+    return Unit{};
+  }));
+  return map;
+}
+
+ConvResult<TagMap> tag_map_attr(PyObject* obj, AttrNames& n, Attr attr) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
+  return tag_map_of(value.get(), attr_text(attr), n);
+}
+
+ConvResult<PartList> parts_attr(PyObject* obj, AttrNames& n, Attr attr) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
+  return parts_of(value.get(), n);
+}
+
+ConvResult<Tags> tags_of(PyObject* obj, AttrNames& n) {
+  Tags tags;
+  tags.source_tag_map = ZORVA_TRY(tag_map_attr(obj, n, Attr::source_tag_map));
+  tags.target_tag_map = ZORVA_TRY(tag_map_attr(obj, n, Attr::target_tag_map));
+  tags.source_parts = ZORVA_TRY(parts_attr(obj, n, Attr::source_parts));
+  tags.target_parts = ZORVA_TRY(parts_attr(obj, n, Attr::target_parts));
+  return tags;
+}
+
+ConvResult<Plural> plural_of(PyObject* obj, AttrNames& n) {
+  Plural plural;
+  if (PyRef category = ZORVA_TRY(optional_attr(obj, n, Attr::category))) {
+    std::string word = ZORVA_TRY(text_from_py(category.get()));
+    auto code = parse_plural_category(word);
+    if (!code) return fail(invalid_word("plural category", word));
+    plural.category = *code;
+  }
+  plural.variant = ZORVA_TRY(text_attr(obj, n, Attr::variant));
+  plural.count = ZORVA_TRY(opt_int_attr(obj, n, Attr::count));
+  plural.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
+  return plural;
+}
+
+ConvResult<Meta> meta_of(PyObject* obj, AttrNames& n) {
+  Meta meta;
+  meta.usage_count = ZORVA_TRY(opt_int_attr(obj, n, Attr::usage_count));
+  meta.last_used = ZORVA_TRY(opt_text_attr(obj, n, Attr::last_used));
+  meta.first_used = ZORVA_TRY(opt_text_attr(obj, n, Attr::first_used));
+  meta.created = ZORVA_TRY(opt_text_attr(obj, n, Attr::created));
+  meta.updated = ZORVA_TRY(opt_text_attr(obj, n, Attr::updated));
+  meta.max_length = ZORVA_TRY(opt_int_attr(obj, n, Attr::max_length));
+  meta.min_length = ZORVA_TRY(opt_int_attr(obj, n, Attr::min_length));
+  meta.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
+  return meta;
+}
+
+ConvResult<Comment> comment_of(PyObject* obj, AttrNames& n) {
+  Comment comment;
+  comment.context = ZORVA_TRY(text_attr(obj, n, Attr::context));
+  comment.timestamp = ZORVA_TRY(opt_text_attr(obj, n, Attr::timestamp));
+  if (PyRef origin_obj = ZORVA_TRY(optional_attr(obj, n, Attr::origin))) {
+    Origin& origin = comment.origin.emplace();
+    origin.system = ZORVA_TRY(opt_text_attr(origin_obj.get(), n, Attr::system));
+    origin.project = ZORVA_TRY(opt_text_attr(origin_obj.get(), n, Attr::project));
+    origin.creator_id = ZORVA_TRY(opt_text_attr(origin_obj.get(), n, Attr::creator_id));
+    origin.extensions = ZORVA_TRY(extensions_attr(origin_obj.get(), n, Attr::extensions));
+  }
+  comment.context_key = ZORVA_TRY(opt_text_attr(obj, n, Attr::context_key));
+  comment.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
+  return comment;
+}
+
+ConvResult<std::vector<Comment>> comments_of(PyObject* iterable, AttrNames& n) {
+  PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
+  if (!iterator) return fail(PendingError::fetch());
+  std::vector<Comment> comments;
+  PyRef item;
+  while (ZORVA_TRY(next_item(iterator.get(), item))) {
+    Comment comment = ZORVA_TRY(comment_of(item.get(), n));
+    if (comments.size() == comments.capacity()) {
+      // The iterator's hint only sizes the list, and only up to a bound; a failing hint is
+      // reported as unraisable and otherwise ignored.
+      Py_ssize_t hint = PyObject_LengthHint(iterator.get(), 0);
+      if (hint < 0) {
+        PyErr_WriteUnraisable(iterator.get());
+        hint = 0;
+      }
+      const std::size_t ahead = std::min<std::size_t>(std::size_t(hint), kMaxHintedComments);
+      comments.reserve(std::max(comments.size() + 1 + ahead, comments.size() * 2));
+    }
+    comments.push_back(std::move(comment));
+  }
+  return comments;
+}
+
+ConvResult<AdjacentContext> adjacent_context_of(PyObject* obj, AttrNames& n) {
+  AdjacentContext context;
+  context.unit_id = ZORVA_TRY(opt_text_attr(obj, n, Attr::unit_id));
+  context.source = ZORVA_TRY(opt_text_attr(obj, n, Attr::source));
+  context.target = ZORVA_TRY(opt_text_attr(obj, n, Attr::target));
+  context.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
+  return context;
+}
+
+ConvResult<std::optional<Plural>> opt_plural_attr(PyObject* obj, AttrNames& n) {
+  PyRef value = ZORVA_TRY(optional_attr(obj, n, Attr::plural));
   if (!value) return std::optional<Plural>{};
-  return std::optional<Plural>(ZORVA_TRY(plural_from_py(value.get())));
+  return std::optional<Plural>(ZORVA_TRY(plural_of(value.get(), n)));
 }
 
-ConvResult<std::optional<AdjacentContext>> opt_context_attr(PyObject* obj, const char* name) {
-  PyRef value = ZORVA_TRY(optional_attr(obj, name));
+ConvResult<std::optional<AdjacentContext>> opt_context_attr(PyObject* obj, AttrNames& n,
+                                                            Attr attr) {
+  PyRef value = ZORVA_TRY(optional_attr(obj, n, attr));
   if (!value) return std::optional<AdjacentContext>{};
-  return std::optional<AdjacentContext>(ZORVA_TRY(adjacent_context_from_py(value.get())));
+  return std::optional<AdjacentContext>(ZORVA_TRY(adjacent_context_of(value.get(), n)));
 }
 
-ConvResult<Meta> meta_attr(PyObject* obj) {
-  PyRef value = ZORVA_TRY(get_attr(obj, "meta"));
-  return meta_from_py(value.get());
+ConvResult<Meta> meta_attr(PyObject* obj, AttrNames& n) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, Attr::meta));
+  return meta_of(value.get(), n);
 }
 
-ConvResult<TranslationStatus> status_attr(PyObject* obj) {
-  PyRef value = ZORVA_TRY(get_attr(obj, "status"));
-  return status_from_py(value.get());
+ConvResult<TranslationStatus> status_attr(PyObject* obj, AttrNames& n) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, Attr::status));
+  return status_of(value.get());
 }
 
-ConvResult<std::vector<Comment>> comments_attr(PyObject* obj) {
-  PyRef value = ZORVA_TRY(get_attr(obj, "comments"));
-  return comments_from_py(value.get());
+ConvResult<std::vector<Comment>> comments_attr(PyObject* obj, AttrNames& n) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, Attr::comments));
+  return comments_of(value.get(), n);
 }
 
-ConvResult<TagMap> tag_map_attr(PyObject* obj, const char* name) {
-  PyRef value = ZORVA_TRY(get_attr(obj, name));
-  return tag_map_from_py(value.get(), name);
-}
-
-ConvResult<PartList> parts_attr(PyObject* obj, const char* name) {
-  PyRef value = ZORVA_TRY(get_attr(obj, name));
-  return parts_from_py(value.get());
+ConvResult<std::pair<std::string, TargetData>> target_data_of(PyObject* key, PyObject* obj,
+                                                              AttrNames& n) {
+  std::pair<std::string, TargetData> entry;
+  entry.first = ZORVA_TRY(text_from_py(key));
+  TargetData& target = entry.second;
+  target.text = ZORVA_TRY(opt_text_attr(obj, n, Attr::text));
+  target.status = ZORVA_TRY(status_attr(obj, n));
+  if (PyRef tags = ZORVA_TRY(optional_attr(obj, n, Attr::tags))) {
+    TargetTags& segment = target.tags.emplace();
+    segment.tag_map = ZORVA_TRY(tag_map_attr(tags.get(), n, Attr::tag_map));
+    segment.parts = ZORVA_TRY(parts_attr(tags.get(), n, Attr::parts));
+  }
+  target.plural = ZORVA_TRY(opt_plural_attr(obj, n));
+  target.meta = ZORVA_TRY(meta_attr(obj, n));
+  target.comments = ZORVA_TRY(comments_attr(obj, n));
+  target.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
+  return entry;
 }
 
 }  // namespace
+
+// ---- attribute names
+
+ConvResult<PyObject*> AttrNames::make(PyRef& slot, Attr attr) {
+  slot = PyRef::steal(PyUnicode_InternFromString(attr_text(attr)));
+  if (!slot) return fail(creation_failure("str"));
+  return slot.get();
+}
 
 // ---- shared rules
 
@@ -192,7 +368,10 @@ ConvResult<std::string> text_from_py(PyObject* value) {
 }
 
 ConvResult<PyRef> optional_attr(PyObject* obj, const char* name) {
-  PyRef value = ZORVA_TRY(get_attr(obj, name));
+  PyRef key = PyRef::steal(PyUnicode_FromStringAndSize(name, Py_ssize_t(std::strlen(name))));
+  if (!key) return fail(creation_failure("str"));
+  PyRef value = PyRef::steal(PyObject_GetAttr(obj, key.get()));
+  if (!value) return fail(PendingError::fetch());
   if (value.get() == Py_None) return PyRef{};
   return value;
 }
@@ -229,185 +408,86 @@ ConvResult<ExtensionMap> extensions_from_py(PyObject* value, const char* name) {
 }
 
 ConvResult<TranslationStatus> status_from_py(PyObject* value) {
-  std::string word = ZORVA_TRY(text_from_py(value));
-  if (auto status = parse_translation_status(word)) return *status;
-  return fail(invalid_word("translation status", word));
+  return status_of(value);
 }
 
 ConvResult<PartList> parts_from_py(PyObject* iterable) {
-  PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
-  if (!iterator) return fail(PendingError::fetch());
-  PartList parts;
-  PyRef piece;
-  while (ZORVA_TRY(next_item(iterator.get(), piece))) {
-    if (ZORVA_TRY(has_attr(piece.get(), "value"))) {
-      parts.emplace_back(TextPart{ZORVA_TRY(text_attr(piece.get(), "value"))});
-    } else if (ZORVA_TRY(has_attr(piece.get(), "ref"))) {
-      parts.emplace_back(CodePart{ZORVA_TRY(text_attr(piece.get(), "ref"))});
-    } else {
-      return fail(
-          PendingError::message(PyExc_ValueError, "segment part must be a TextPart or CodePart"));
-    }
-  }
-  return parts;
+  AttrNames names;
+  return parts_of(iterable, names);
 }
 
 ConvResult<std::pair<std::string, TieData>> tie_data_from_py(PyObject* key, PyObject* obj) {
-  std::pair<std::string, TieData> entry;
-  entry.first = ZORVA_TRY(text_from_py(key));
-  TieData& tie = entry.second;
-  tie.id = ZORVA_TRY(text_attr(obj, "id"));
-  {
-    std::string word = ZORVA_TRY(text_attr(obj, "type"));
-    auto type = parse_tie_type(word);
-    if (!type) return fail(invalid_word("tie type", word));
-    tie.type = *type;
-  }
-  tie.attributes = ZORVA_TRY(extensions_attr(obj, "attributes", "attributes"));
-  tie.attribute_data = ZORVA_TRY(text_attr(obj, "attribute_data"));
-  tie.position = ZORVA_TRY(int_attr(obj, "position"));
-  tie.order = ZORVA_TRY(int_attr(obj, "order"));
-  tie.pair_id = ZORVA_TRY(opt_text_attr(obj, "pair_id"));
-  tie.original_name = ZORVA_TRY(opt_text_attr(obj, "original_name"));
-  tie.original_text = ZORVA_TRY(opt_text_attr(obj, "original_text"));
-  return entry;
+  AttrNames names;
+  return tie_data_of(key, obj, names);
 }
 
 ConvResult<TagMap> tag_map_from_py(PyObject* value, const char* name) {
-  PyObject* dict = ZORVA_TRY(require_dict(value, name));
-  TagMap map;
-  map.entries.reserve(std::size_t(PyDict_Size(dict)));
-  ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
-    map.entries.push_back(ZORVA_TRY(tie_data_from_py(key, item)));
-    return Unit{};
-  }));
-  return map;
+  AttrNames names;
+  return tag_map_of(value, name, names);
 }
 
 ConvResult<Tags> tags_from_py(PyObject* obj) {
-  Tags tags;
-  tags.source_tag_map = ZORVA_TRY(tag_map_attr(obj, "source_tag_map"));
-  tags.target_tag_map = ZORVA_TRY(tag_map_attr(obj, "target_tag_map"));
-  tags.source_parts = ZORVA_TRY(parts_attr(obj, "source_parts"));
-  tags.target_parts = ZORVA_TRY(parts_attr(obj, "target_parts"));
-  return tags;
+  AttrNames names;
+  return tags_of(obj, names);
 }
 
 ConvResult<Plural> plural_from_py(PyObject* obj) {
-  Plural plural;
-  if (PyRef category = ZORVA_TRY(optional_attr(obj, "category"))) {
-    std::string word = ZORVA_TRY(text_from_py(category.get()));
-    auto code = parse_plural_category(word);
-    if (!code) return fail(invalid_word("plural category", word));
-    plural.category = *code;
-  }
-  plural.variant = ZORVA_TRY(text_attr(obj, "variant"));
-  plural.count = ZORVA_TRY(opt_int_attr(obj, "count"));
-  plural.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
-  return plural;
+  AttrNames names;
+  return plural_of(obj, names);
 }
 
 ConvResult<Meta> meta_from_py(PyObject* obj) {
-  Meta meta;
-  meta.usage_count = ZORVA_TRY(opt_int_attr(obj, "usage_count"));
-  meta.last_used = ZORVA_TRY(opt_text_attr(obj, "last_used"));
-  meta.first_used = ZORVA_TRY(opt_text_attr(obj, "first_used"));
-  meta.created = ZORVA_TRY(opt_text_attr(obj, "created"));
-  meta.updated = ZORVA_TRY(opt_text_attr(obj, "updated"));
-  meta.max_length = ZORVA_TRY(opt_int_attr(obj, "max_length"));
-  meta.min_length = ZORVA_TRY(opt_int_attr(obj, "min_length"));
-  meta.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
-  return meta;
+  AttrNames names;
+  return meta_of(obj, names);
 }
 
 ConvResult<Comment> comment_from_py(PyObject* obj) {
-  Comment comment;
-  comment.context = ZORVA_TRY(text_attr(obj, "context"));
-  comment.timestamp = ZORVA_TRY(opt_text_attr(obj, "timestamp"));
-  if (PyRef origin_obj = ZORVA_TRY(optional_attr(obj, "origin"))) {
-    Origin& origin = comment.origin.emplace();
-    origin.system = ZORVA_TRY(opt_text_attr(origin_obj.get(), "system"));
-    origin.project = ZORVA_TRY(opt_text_attr(origin_obj.get(), "project"));
-    origin.creator_id = ZORVA_TRY(opt_text_attr(origin_obj.get(), "creator_id"));
-    origin.extensions = ZORVA_TRY(extensions_attr(origin_obj.get(), "extensions", "extensions"));
-  }
-  comment.context_key = ZORVA_TRY(opt_text_attr(obj, "context_key"));
-  comment.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
-  return comment;
+  AttrNames names;
+  return comment_of(obj, names);
 }
 
 ConvResult<std::vector<Comment>> comments_from_py(PyObject* iterable) {
-  PyRef iterator = PyRef::steal(PyObject_GetIter(iterable));
-  if (!iterator) return fail(PendingError::fetch());
-  std::vector<Comment> comments;
-  PyRef item;
-  while (ZORVA_TRY(next_item(iterator.get(), item))) {
-    Comment comment = ZORVA_TRY(comment_from_py(item.get()));
-    if (comments.size() == comments.capacity()) {
-      // The iterator's hint only sizes the list, and only up to a bound; a failing hint is
-      // reported as unraisable and otherwise ignored.
-      Py_ssize_t hint = PyObject_LengthHint(iterator.get(), 0);
-      if (hint < 0) {
-        PyErr_WriteUnraisable(iterator.get());
-        hint = 0;
-      }
-      const std::size_t ahead = std::min<std::size_t>(std::size_t(hint), kMaxHintedComments);
-      comments.reserve(std::max(comments.size() + 1 + ahead, comments.size() * 2));
-    }
-    comments.push_back(std::move(comment));
-  }
-  return comments;
+  AttrNames names;
+  return comments_of(iterable, names);
 }
 
 ConvResult<AdjacentContext> adjacent_context_from_py(PyObject* obj) {
-  AdjacentContext context;
-  context.unit_id = ZORVA_TRY(opt_text_attr(obj, "unit_id"));
-  context.source = ZORVA_TRY(opt_text_attr(obj, "source"));
-  context.target = ZORVA_TRY(opt_text_attr(obj, "target"));
-  context.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
-  return context;
+  AttrNames names;
+  return adjacent_context_of(obj, names);
 }
 
 ConvResult<std::pair<std::string, TargetData>> target_data_from_py(PyObject* key, PyObject* obj) {
-  std::pair<std::string, TargetData> entry;
-  entry.first = ZORVA_TRY(text_from_py(key));
-  TargetData& target = entry.second;
-  target.text = ZORVA_TRY(opt_text_attr(obj, "text"));
-  target.status = ZORVA_TRY(status_attr(obj));
-  if (PyRef tags = ZORVA_TRY(optional_attr(obj, "tags"))) {
-    TargetTags& segment = target.tags.emplace();
-    segment.tag_map = ZORVA_TRY(tag_map_attr(tags.get(), "tag_map"));
-    segment.parts = ZORVA_TRY(parts_attr(tags.get(), "parts"));
-  }
-  target.plural = ZORVA_TRY(opt_plural_attr(obj));
-  target.meta = ZORVA_TRY(meta_attr(obj));
-  target.comments = ZORVA_TRY(comments_attr(obj));
-  target.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
-  return entry;
+  AttrNames names;
+  return target_data_of(key, obj, names);
 }
 
 ConvResult<Data> data_from_py(PyObject* obj) {
+  AttrNames names;
+  return data_from_py(obj, names);
+}
+
+ConvResult<Data> data_from_py(PyObject* obj, AttrNames& n) {
   Data unit;
-  unit.source = ZORVA_TRY(text_attr(obj, "source"));
-  unit.target = ZORVA_TRY(opt_text_attr(obj, "target"));
+  unit.source = ZORVA_TRY(text_attr(obj, n, Attr::source));
+  unit.target = ZORVA_TRY(opt_text_attr(obj, n, Attr::target));
   {
-    PyRef value = ZORVA_TRY(get_attr(obj, "targets"));
+    PyRef value = ZORVA_TRY(get_attr(obj, n, Attr::targets));
     PyObject* dict = ZORVA_TRY(require_dict(value.get(), "targets"));
     unit.targets.reserve(std::size_t(PyDict_Size(dict)));
     ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
-      unit.targets.push_back(ZORVA_TRY(target_data_from_py(key, item)));
+      unit.targets.push_back(ZORVA_TRY(target_data_of(key, item, n)));
       return Unit{};
     }));
   }
-  unit.plural = ZORVA_TRY(opt_plural_attr(obj));
-  if (PyRef tags = ZORVA_TRY(optional_attr(obj, "tags")))
-    unit.tags = ZORVA_TRY(tags_from_py(tags.get()));
-  unit.meta = ZORVA_TRY(meta_attr(obj));
-  unit.status = ZORVA_TRY(status_attr(obj));
-  unit.comments = ZORVA_TRY(comments_attr(obj));
-  unit.previous_context = ZORVA_TRY(opt_context_attr(obj, "previous_context"));
-  unit.next_context = ZORVA_TRY(opt_context_attr(obj, "next_context"));
-  unit.extensions = ZORVA_TRY(extensions_attr(obj, "extensions", "extensions"));
+  unit.plural = ZORVA_TRY(opt_plural_attr(obj, n));
+  if (PyRef tags = ZORVA_TRY(optional_attr(obj, n, Attr::tags)))
+    unit.tags = ZORVA_TRY(tags_of(tags.get(), n));
+  unit.meta = ZORVA_TRY(meta_attr(obj, n));
+  unit.status = ZORVA_TRY(status_attr(obj, n));
+  unit.comments = ZORVA_TRY(comments_attr(obj, n));
+  unit.previous_context = ZORVA_TRY(opt_context_attr(obj, n, Attr::previous_context));
+  unit.next_context = ZORVA_TRY(opt_context_attr(obj, n, Attr::next_context));
+  unit.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
   return unit;
 }
 

@@ -10,6 +10,7 @@
 // released before it returns.
 #pragma once
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -18,9 +19,59 @@
 
 namespace zorva::py {
 
+// Every attribute name the conversions read.
+// clang-format off
+#define ZORVA_FROM_PY_ATTRS(X)                                                                 \
+  X(source) X(target) X(targets) X(plural) X(tags) X(meta) X(status) X(comments)              \
+  X(previous_context) X(next_context) X(extensions) X(text) X(tag_map) X(parts) X(category)   \
+  X(variant) X(count) X(usage_count) X(last_used) X(first_used) X(created) X(updated)         \
+  X(max_length) X(min_length) X(context) X(timestamp) X(origin) X(system) X(project)          \
+  X(creator_id) X(context_key) X(unit_id) X(source_tag_map) X(target_tag_map) X(source_parts) \
+  X(target_parts) X(value) X(ref) X(id) X(type) X(attributes) X(attribute_data) X(position)   \
+  X(order) X(pair_id) X(original_name) X(original_text)
+// clang-format on
+
+#define ZORVA_FROM_PY_ATTR_ID(name) name,
+enum class Attr : unsigned char { ZORVA_FROM_PY_ATTRS(ZORVA_FROM_PY_ATTR_ID) kCount };
+#undef ZORVA_FROM_PY_ATTR_ID
+
+// The attribute's name as text.
+inline const char* attr_text(Attr attr) {
+#define ZORVA_FROM_PY_ATTR_TEXT(name) #name,
+  static constexpr const char* kTexts[] = {ZORVA_FROM_PY_ATTRS(ZORVA_FROM_PY_ATTR_TEXT)};
+#undef ZORVA_FROM_PY_ATTR_TEXT
+  return kTexts[static_cast<std::size_t>(attr)];
+}
+
+// The attribute names of the conversions as interned `str` objects, each made on its first use and
+// released with the table. One table serves every conversion of a call (all units of a batch), so
+// a read finds its name by identity in the type's attribute cache and the instance dict instead of
+// building and hashing a new `str` for every attribute of every object. Used with the interpreter
+// lock held only.
+class AttrNames {
+ public:
+  AttrNames() = default;
+  AttrNames(const AttrNames&) = delete;
+  AttrNames& operator=(const AttrNames&) = delete;
+
+  // The name (borrowed from the table), or the failure to create it.
+  ConvResult<PyObject*> get(Attr attr) {
+    PyRef& slot = names_[static_cast<std::size_t>(attr)];
+    if (!slot) [[unlikely]]
+      return make(slot, attr);
+    return slot.get();
+  }
+
+ private:
+  static ConvResult<PyObject*> make(PyRef& slot, Attr attr);
+  std::array<PyRef, static_cast<std::size_t>(Attr::kCount)> names_;
+};
+
 // A `Data` object: source, target, targets, plural, tags, meta, status, comments,
 // previous_context, next_context, extensions, in this order.
 ConvResult<Data> data_from_py(PyObject* obj);
+// The same with the caller's table of names, kept across the units of one call.
+ConvResult<Data> data_from_py(PyObject* obj, AttrNames& names);
 
 // A dict of text to text (the ZorvaWriter's `extensions` argument, every `extensions` and
 // `attributes`); `name` is used in ValueError "{name} must be a dict".

@@ -1,4 +1,5 @@
 """ZorvaWriter and ZorvaReader: the native text format from Python."""
+import dataclasses
 import fcntl
 import gc
 import os
@@ -8,6 +9,7 @@ import signal
 import subprocess
 import threading
 import time
+import types
 
 import pytest
 
@@ -808,3 +810,25 @@ def test_paths_with_a_nul_byte(tmp_path):
         assert type(info.value) is OSError
         assert info.value.args == ("file name contained an unexpected NUL byte",)
     assert list(tmp_path.iterdir()) == []
+
+
+def as_namespace(value):
+    """The same value with every data class object replaced by a plain object of its attributes."""
+    if dataclasses.is_dataclass(value) and not isinstance(value, type):
+        return types.SimpleNamespace(**{f.name: as_namespace(getattr(value, f.name))
+                                        for f in dataclasses.fields(value)})
+    if isinstance(value, dict):
+        return {k: as_namespace(v) for k, v in value.items()}
+    if isinstance(value, list):
+        return [as_namespace(v) for v in value]
+    return value
+
+
+def test_a_batch_of_mixed_objects_writes_what_single_writes_do(tmp_path):
+    # One batch reads the same attribute names from objects of different types in turn.
+    units = rich_units() + [(f"ns {unit_id}", as_namespace(data)) for unit_id, data in rich_units()]
+    expected = write_document(tmp_path / "single.zorva", units).read_bytes()
+    writer = open_writer(tmp_path / "batch.zorva")
+    writer.write_batch(units, resolve_placeholders=False)
+    writer.close()
+    assert (tmp_path / "batch.zorva").read_bytes() == expected
