@@ -11,6 +11,10 @@
 // constructor ends with `return cls.create(std::move(state));`.
 #include "areas.hpp"
 #include "bridge/entry.hpp"
+#include "bridge/from_py.hpp"
+#include "zorva/common/tempfile.hpp"
+#include "zorva/po/export.hpp"
+#include "zorva/po/export_header.hpp"
 
 namespace zorva::py {
 namespace {
@@ -32,11 +36,83 @@ PyResult materialize_po(Args& args) {
   return fail(not_implemented(full_name(args.spec())));
 }
 
+// ---- export_base_po
+
+// A document attribute as text; None is refused like any other non-str.
+ConvResult<std::string> document_text(PyObject* document, const char* name) {
+  PyRef value = ZORVA_TRY(optional_attr(document, name));
+  return text_from_py(value ? value.get() : Py_None);
+}
+
+// The units of `document.data` in dict order into the job; domain-header units are folded into the
+// job's extensions instead. Converting a unit runs Python code that may change the dict, so the
+// walk holds each key and value while it converts them and stops when the dict changes size.
+Status<PendingError> collect_po_units(PyObject* data, ExportPoJob& job) {
+  const PyRef hold = PyRef::borrow(data);
+  const Py_ssize_t start_size = PyDict_Size(data);
+  Py_ssize_t left = start_size;
+  Py_ssize_t position = 0;
+  job.units.reserve(std::size_t(start_size));
+  for (;;) {
+    if (PyDict_Size(data) != start_size)
+      return fail(conversion_panic("dictionary changed size during iteration"));
+    if (left == -1) return fail(conversion_panic("dictionary keys changed during iteration"));
+    PyObject* raw_key = nullptr;
+    PyObject* raw_value = nullptr;
+    if (!PyDict_Next(data, &position, &raw_key, &raw_value)) break;
+    --left;
+    const PyRef key = PyRef::borrow(raw_key);
+    const PyRef value = PyRef::borrow(raw_value);
+    Data unit = ZORVA_TRY(data_from_py(value.get()));
+    if (is_domain_header_unit(unit.extensions)) {
+      auto merged = merge_domain_header_unit(job.extensions, unit);
+      if (!merged) return fail(interchange_error_to_pyerr(std::move(merged).error()));
+      continue;
+    }
+    std::string unit_id = ZORVA_TRY(text_from_py(key.get()));
+    job.units.push_back(UnitEntry{std::move(unit_id), std::move(unit)});
+  }
+  return {};
+}
+
 PyResult export_base_po(Args& args) {
-  // document: read by attribute
-  ZORVA_TRY(args.str(1));             // target_path
-  ZORVA_TRY(args.str_or(2, "auto"));  // mode
-  return fail(not_implemented(full_name(args.spec())));
+  PyObject* document = args.get(0);
+  std::string target_path = ZORVA_TRY(args.str(1));
+  const std::string mode_text = ZORVA_TRY(args.str_or(2, "auto"));
+  auto mode = parse_po_mode(mode_text);
+  if (!mode) return fail(interchange_error_to_pyerr(std::move(mode).error()));
+
+  ExportPoJob job;
+  job.target_path = std::move(target_path);
+  job.mode = mode.value();
+  job.source_locale = ZORVA_TRY(document_text(document, "source_locale"));
+  {
+    PyRef value = ZORVA_TRY(optional_attr(document, "target_locale"));
+    if (value) job.target_locale = ZORVA_TRY(text_from_py(value.get()));
+  }
+  {
+    PyRef value = ZORVA_TRY(optional_attr(document, "target_locales"));
+    const std::vector<std::string> target_locales =
+        ZORVA_TRY(to_str_list(value ? value.get() : Py_None));
+    // A document with several target locales and none chosen cannot become one PO file.
+    if (!job.target_locale && !target_locales.empty()) return PyRef::borrow(Py_None);
+  }
+  {
+    PyRef value = ZORVA_TRY(optional_attr(document, "extensions"));
+    job.extensions = ZORVA_TRY(extensions_from_py(value ? value.get() : Py_None, "extensions"));
+  }
+  {
+    PyRef value = ZORVA_TRY(optional_attr(document, "data"));
+    if (!value || !PyDict_Check(value.get())) return fail(data_not_dict_error());
+    ZORVA_TRY(collect_po_units(value.get(), job));
+  }
+  job.temp_dir = system_temp_dir();
+
+  auto written = without_gil([&] { return write_po_file(std::move(job)); });
+  if (!written) return fail(interchange_error_to_pyerr(std::move(written).error()));
+  PyRef count = PyRef::steal(PyLong_FromUnsignedLongLong(written.value()));
+  if (!count) return fail(PendingError::fetch());
+  return count;
 }
 
 PyResult export_base_po_interchange(Args& args) {

@@ -1,0 +1,39 @@
+// Writing a document as a gettext PO file.
+#include "zorva/po/export.hpp"
+
+#include "zorva/common/file.hpp"
+#include "zorva/po/export_entries.hpp"
+#include "zorva/po/export_header.hpp"
+#include "zorva/po/writer.hpp"
+
+namespace zorva {
+namespace {
+
+// Writes the header entry and every entry, then flushes and closes the output. After a failure the
+// output is still flushed as far as possible and closed; the first error is the one reported.
+Status<InterchangeError> write_po_text(BufferedWriter& output, const PoHeader& header,
+                                       const std::vector<PoEntry>& entries) {
+  PoTextWriter writer(output);
+  Status<InterchangeError> status = writer.write_header_entry(header);
+  for (std::size_t i = 0; status.ok() && i < entries.size(); ++i)
+    status = writer.write_entry(entries[i]);
+  auto closed = output.close();
+  if (!status.ok()) return status;
+  if (!closed) return fail(InterchangeError::io(std::move(closed).error()));
+  return {};
+}
+
+}  // namespace
+
+Result<std::uint64_t, InterchangeError> write_po_file(ExportPoJob job) {
+  const PoHeader header = ZORVA_TRY(build_po_header(job.extensions, job.target_locale));
+  const std::optional<std::uint32_t> nplurals = po_nplurals(header.fields);
+  const std::vector<PoEntry> entries = ZORVA_TRY(build_po_entries(
+      std::move(job.units), job.target_locale, job.mode, nplurals, std::move(job.temp_dir)));
+  auto created = BufferedWriter::create(job.target_path);
+  if (!created) return fail(InterchangeError::io(std::move(created).error()));
+  ZORVA_TRY(write_po_text(created.value(), header, entries));
+  return std::uint64_t(entries.size());
+}
+
+}  // namespace zorva

@@ -1,0 +1,304 @@
+// Units back into PO entries.
+#include "zorva/po/export_entries.hpp"
+
+#include <chrono>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+
+#include "zorva/common/tempfile.hpp"
+#include "zorva/common/unicode.hpp"
+#include "zorva/registry/unit_id_registry.hpp"
+
+namespace zorva {
+namespace {
+
+constexpr char kContextSeparator = '\x04';
+
+bool is_xml_char(char32_t c) noexcept {
+  return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || c >= 0x10000;
+}
+
+bool all_xml_chars(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 0x20 && byte < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedChar decoded = decode_utf8(text, i);
+    if (!is_xml_char(decoded.code_point)) return false;
+    i += decoded.length;
+  }
+  return true;
+}
+
+bool is_translator_comment(const Comment& comment) {
+  const std::string* kind = comment.extensions.find("po_comment_kind");
+  return kind != nullptr && *kind == "translator";
+}
+
+// Previous ("#|") lines of a stored value: split at LF, a CR before it dropped, no empty last line
+// after a final LF, none for an empty value.
+std::vector<std::string> previous_lines(std::string_view value) {
+  std::vector<std::string> lines;
+  while (!value.empty()) {
+    const std::size_t lf = value.find('\n');
+    std::string_view line = value.substr(0, lf);
+    if (lf == std::string_view::npos) {
+      value = {};
+    } else {
+      value.remove_prefix(lf + 1);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+// The comment lists of an entry that has taken more than one unit, indexed by a keyed hash of their
+// texts, so that adding a later unit's comments costs time linear in their size rather than in
+// the size of the lists already gathered. Built on the entry's second unit.
+class CommentIndex {
+ public:
+  CommentIndex(const HashKey& key, const PoEntry& entry) : key_(key) {
+    for (std::size_t i = 0; i < entry.translator_comments.size(); ++i)
+      translator_.emplace(hash(entry.translator_comments[i]), i);
+    for (std::size_t i = 0; i < entry.extracted_comments.size(); ++i)
+      extracted_.emplace(hash(entry.extracted_comments[i]), i);
+  }
+
+  void push_unique(PoEntry& entry, bool translator, const std::string& text) {
+    auto& list = translator ? entry.translator_comments : entry.extracted_comments;
+    auto& index = translator ? translator_ : extracted_;
+    const std::uint64_t h = hash(text);
+    const auto [first, last] = index.equal_range(h);
+    for (auto it = first; it != last; ++it)
+      if (list[it->second] == text) return;
+    index.emplace(h, list.size());
+    list.push_back(text);
+  }
+
+ private:
+  std::uint64_t hash(std::string_view text) const noexcept { return unit_id_hash(key_, text); }
+
+  HashKey key_;
+  std::unordered_multimap<std::uint64_t, std::size_t> translator_;
+  std::unordered_multimap<std::uint64_t, std::size_t> extracted_;
+};
+
+HashKey random_hash_key() {
+  std::uint64_t key[2] = {0, 0};
+  if (!fill_random(key, sizeof key).ok()) {
+    // No entropy source: the key still differs between calls and runs.
+    key[0] =
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    key[1] = reinterpret_cast<std::uintptr_t>(&key) * 0x9E3779B97F4A7C15ull;
+  }
+  return HashKey{key[0], key[1]};
+}
+
+// The text placed in msgstr or msgstr[N]: the unit's target; else the text of the first target of
+// the target locale; else the text of a sole non-empty target; else the empty text.
+std::string target_text(Data& data, const std::optional<std::string>& target_locale) {
+  if (data.target) return std::move(*data.target);
+  if (target_locale) {
+    for (auto& [locale, target] : data.targets)
+      if (locale == *target_locale && target.text) return std::move(*target.text);
+  }
+  if (data.targets.size() == 1) {
+    OptString& text = data.targets.front().second.text;
+    if (text && !text->empty()) return std::move(*text);
+  }
+  return std::string();
+}
+
+// The form index of a unit: "gettext_index" of its plural, else of the unit; else the id's "[N]"
+// suffix.
+std::optional<std::uint32_t> form_index(const UnitEntry& unit) {
+  const std::string* stored = nullptr;
+  if (unit.data.plural) stored = unit.data.plural->extensions.find("gettext_index");
+  if (stored == nullptr) stored = unit.data.extensions.find("gettext_index");
+  if (stored != nullptr) {
+    if (auto parsed = parse_po_u32(*stored)) return parsed;
+  }
+  return plural_index_suffix(unit.unit_id);
+}
+
+std::string entry_key(const UnitEntry& unit, bool has_suffix) {
+  if (const std::string* index = unit.data.extensions.find("po_entry_index")) {
+    std::string key = "po-entry-";
+    key += *index;
+    return key;
+  }
+  if (has_suffix) return unit.unit_id.substr(0, unit.unit_id.rfind('['));
+  return unit.unit_id;
+}
+
+// A new entry from the first kept unit of its key.
+PoEntry new_entry(UnitEntry& unit, PoImportMode mode) {
+  PoEntry entry;
+  entry.line = 1;
+  const std::string& id = unit.unit_id;
+  Data& data = unit.data;
+  const ExtensionMap& ext = data.extensions;
+
+  const std::size_t separator = id.find(kContextSeparator);
+  const bool split = separator != std::string::npos;
+
+  const std::string* po_msgid = ext.find("po_msgid");
+  if (po_msgid != nullptr) {
+    entry.msgid = *po_msgid;
+  } else if (split) {
+    entry.msgid = id.substr(separator + 1);
+  } else if (mode == PoImportMode::TargetAsSource) {
+    entry.msgid = id;
+  } else {
+    entry.msgid = data.source;
+  }
+
+  if (const std::string* msgctxt = ext.find("po_msgctxt")) {
+    entry.msgctxt = *msgctxt;
+  } else if (split) {
+    entry.msgctxt = id.substr(0, separator);
+  } else {
+    for (const Comment& comment : data.comments) {
+      if (comment.context_key) {
+        entry.msgctxt = *comment.context_key;
+        break;
+      }
+    }
+  }
+
+  if (const std::string* plural = ext.find("po_msgid_plural")) {
+    entry.msgid_plural = *plural;
+  } else if (data.plural) {
+    entry.msgid_plural = data.plural->variant;
+  }
+
+  if (const std::string* flags = ext.find("flags")) entry.flags = flags_without_fuzzy(*flags);
+  if (const std::string* references = ext.find("references")) {
+    std::string text = *references;
+    for (char& c : text)
+      if (c == ',') c = ' ';
+    entry.references = parse_po_references(text);
+  }
+  if (const std::string* previous = ext.find("po_previous"))
+    entry.previous = previous_lines(*previous);
+
+  for (const Comment& comment : data.comments) {
+    (is_translator_comment(comment) ? entry.translator_comments : entry.extracted_comments)
+        .push_back(comment.context);
+  }
+
+  const std::string* carried_id = ext.find("zorva_unit_id");
+  std::string_view marker_id;
+  if (carried_id != nullptr) {
+    marker_id = *carried_id;
+  } else if (data.plural && plural_index_suffix(id)) {
+    marker_id = std::string_view(id).substr(0, id.rfind('['));
+  } else {
+    marker_id = id;
+  }
+  const bool derivable = !entry.msgctxt && !entry.msgid.empty() && all_xml_chars(entry.msgid) &&
+                         marker_id == entry.msgid;
+  if ((carried_id != nullptr || po_msgid == nullptr) && !derivable)
+    entry.extracted_comments.push_back(encode_unit_id_marker(marker_id));
+  return entry;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_po_u32(std::string_view text) noexcept {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + std::uint64_t(c - '0');
+    if (value > 0xFFFFFFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+std::optional<std::uint32_t> plural_index_suffix(std::string_view id) noexcept {
+  const std::size_t open = id.rfind('[');
+  if (open == std::string_view::npos || open == 0) return std::nullopt;
+  if (id.back() != ']' || id.size() - open < 2) return std::nullopt;
+  return parse_po_u32(id.substr(open + 1, id.size() - open - 2));
+}
+
+std::vector<std::string> flags_without_fuzzy(std::string_view text) {
+  std::vector<std::string> flags;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const std::string_view piece = trim_white_space(text.substr(0, comma));
+    if (!piece.empty() && piece != "fuzzy") flags.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return flags;
+}
+
+void push_unique_text(std::vector<std::string>& list, std::string_view text) {
+  for (const std::string& existing : list)
+    if (existing == text) return;
+  list.emplace_back(text);
+}
+
+Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
+    std::vector<UnitEntry> units, const std::optional<std::string>& target_locale,
+    PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir) {
+  std::vector<PoEntry> entries;
+  // Per entry: its comment index once it has taken a second unit.
+  std::vector<std::unique_ptr<CommentIndex>> indexes;
+  UnitIdRegistry registry(std::move(temp_dir));
+  const HashKey hash_key = random_hash_key();
+
+  for (UnitEntry& unit : units) {
+    // Released when this iteration ends, whether the unit was kept or not.
+    UnitEntry taken = std::move(unit);
+    unit = UnitEntry{};
+    Data& data = taken.data;
+
+    const std::optional<std::uint32_t> suffix = plural_index_suffix(taken.unit_id);
+    const std::optional<std::uint32_t> index = form_index(taken);
+    const std::uint32_t form = index.value_or(0);
+    const std::string key = entry_key(taken, suffix.has_value());
+    if (data.plural && nplurals && form >= *nplurals) continue;
+
+    auto registered = registry.register_unit_id(key, entries.size());
+    if (!registered) return fail(InterchangeError::io(std::move(registered).error()));
+    const bool first_unit = registered->inserted;
+    const std::size_t position = first_unit ? entries.size() : std::size_t(registered->value);
+    if (first_unit) {
+      entries.push_back(new_entry(taken, mode));
+      indexes.emplace_back();
+    }
+    PoEntry& entry = entries[position];
+
+    std::string text = target_text(data, target_locale);
+    if (!data.plural && entry.msgid_plural.empty()) {
+      entry.msgstr = std::move(text);
+    } else {
+      if (entry.msgid_plural.empty()) entry.msgid_plural = data.plural->variant;
+      entry.plural_msgstr[form] = std::move(text);
+    }
+
+    // The first unit's comments are all in its entry already.
+    if (!first_unit && !data.comments.empty()) {
+      std::unique_ptr<CommentIndex>& comment_index = indexes[position];
+      if (!comment_index) comment_index = std::make_unique<CommentIndex>(hash_key, entry);
+      for (const Comment& comment : data.comments)
+        comment_index->push_unique(entry, is_translator_comment(comment), comment.context);
+    }
+
+    if (data.status == TranslationStatus::Draft &&
+        (entry.flags.empty() || entry.flags.front() != "fuzzy"))
+      entry.flags.insert(entry.flags.begin(), "fuzzy");
+  }
+  return entries;
+}
+
+}  // namespace zorva

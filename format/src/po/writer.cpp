@@ -1,0 +1,185 @@
+// PO text layout: comment blocks, the "#:" and "#," lines, keyword lines with escaped strings.
+#include "zorva/po/writer.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace zorva {
+namespace {
+
+// The scratch buffer keeps its capacity between entries up to this size; a larger entry's buffer is
+// given back once it is written, so one huge entry does not pin its memory for the rest of a file.
+constexpr std::size_t kScratchKeep = std::size_t(1) << 20;
+
+// Second character of the two-character escape of each byte, 0 for bytes copied unchanged.
+constexpr std::array<char, 256> make_escape_table() {
+  std::array<char, 256> table{};
+  table[0x07] = 'a';
+  table[0x08] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table[0x0B] = 'v';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}
+constexpr std::array<char, 256> kEscape = make_escape_table();
+
+// One line per LF-separated piece of every text: the prefix, a space and the piece, unescaped. A
+// text ending in LF gives a last, empty piece; an empty text gives one empty piece.
+void append_comment_block(std::string& out, const std::vector<std::string>& texts,
+                          std::string_view prefix) {
+  for (const std::string& text : texts) {
+    std::string_view rest(text);
+    for (;;) {
+      const std::size_t lf = rest.find('\n');
+      out += prefix;
+      out += ' ';
+      out += rest.substr(0, lf);
+      out += '\n';
+      if (lf == std::string_view::npos) break;
+      rest.remove_prefix(lf + 1);
+    }
+  }
+}
+
+void append_flags_line(std::string& out, const std::vector<std::string>& flags) {
+  if (flags.empty()) return;
+  out += "#, ";
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    if (i != 0) out += ", ";
+    out += flags[i];
+  }
+  out += '\n';
+}
+
+// keyword "escaped text"
+void append_keyword_line(std::string& out, std::string_view keyword, std::string_view text) {
+  out += keyword;
+  out += " \"";
+  append_po_escaped(out, text);
+  out += "\"\n";
+}
+
+void append_decimal(std::string& out, std::uint32_t value) {
+  char digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = char('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  while (n != 0) out += digits[--n];
+}
+
+}  // namespace
+
+void append_po_escaped(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char escape = kEscape[static_cast<unsigned char>(text[i])];
+    if (escape == 0) continue;
+    out.append(text.data() + run, i - run);
+    out += '\\';
+    out += escape;
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+std::string escape_po_string(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_po_escaped(out, text);
+  return out;
+}
+
+std::string format_po_references(const std::vector<PoReference>& references) {
+  std::string out;
+  for (std::size_t i = 0; i < references.size(); ++i) {
+    if (i != 0) out += ' ';
+    out += references[i].path;
+    if (!references[i].line.empty()) {
+      out += ':';
+      out += references[i].line;
+    }
+  }
+  return out;
+}
+
+void append_po_entry(std::string& out, const PoEntry& entry) {
+  append_comment_block(out, entry.translator_comments, "#");
+  append_comment_block(out, entry.extracted_comments, "#.");
+  if (!entry.references.empty()) {
+    out += "#: ";
+    out += format_po_references(entry.references);
+    out += '\n';
+  }
+  append_flags_line(out, entry.flags);
+  append_comment_block(out, entry.previous, "#|");
+  if (entry.msgctxt) append_keyword_line(out, "msgctxt", *entry.msgctxt);
+  append_keyword_line(out, "msgid", entry.msgid);
+  if (!entry.msgid_plural.empty()) {
+    append_keyword_line(out, "msgid_plural", entry.msgid_plural);
+    for (const auto& [index, text] : entry.plural_msgstr) {
+      out += "msgstr[";
+      append_decimal(out, index);
+      out += "] \"";
+      append_po_escaped(out, text);
+      out += "\"\n";
+    }
+  } else {
+    append_keyword_line(out, "msgstr", entry.msgstr);
+  }
+  out += '\n';
+}
+
+void append_po_header_entry(std::string& out, const PoHeader& header) {
+  append_comment_block(out, header.translator_comments, "#");
+  append_comment_block(out, header.extracted_comments, "#.");
+  append_flags_line(out, header.flags);
+  append_comment_block(out, header.previous, "#|");
+  out += "msgid \"\"\nmsgstr \"\"\n";
+  for (const auto& [key, value] : header.fields) {
+    out += '"';
+    append_po_escaped(out, key);
+    out += ": ";
+    append_po_escaped(out, value);
+    out += "\\n\"\n";
+  }
+  out += '\n';
+}
+
+Status<InterchangeError> PoTextWriter::emit() {
+  auto written = output_->write(scratch_);
+  if (scratch_.capacity() > kScratchKeep) {
+    std::string().swap(scratch_);
+  } else {
+    scratch_.clear();
+  }
+  if (!written) return fail(InterchangeError::io(std::move(written).error()));
+  return {};
+}
+
+Status<InterchangeError> PoTextWriter::write_entry(const PoEntry& entry) {
+  scratch_.clear();
+  append_po_entry(scratch_, entry);
+  return emit();
+}
+
+Status<InterchangeError> PoTextWriter::write_header_entry(const PoHeader& header) {
+  scratch_.clear();
+  append_po_header_entry(scratch_, header);
+  return emit();
+}
+
+Status<InterchangeError> write_po_entry(BufferedWriter& output, const PoEntry& entry) {
+  return PoTextWriter(output).write_entry(entry);
+}
+
+Status<InterchangeError> write_po_header_entry(BufferedWriter& output, const PoHeader& header) {
+  return PoTextWriter(output).write_header_entry(header);
+}
+
+}  // namespace zorva

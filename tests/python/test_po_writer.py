@@ -1,0 +1,234 @@
+"""export_base_po: documents written as gettext PO files."""
+import shutil
+import subprocess
+import types
+
+import pytest
+
+from zorva import _interchange_native as native
+from zorva.data.structure import (
+    BaseStructure,
+    Comment,
+    Data,
+    Plural,
+    TargetData,
+    TranslationStatus,
+)
+
+HEADER_TAIL = '"Content-Type: text/plain; charset=UTF-8\\n"\n"Content-Transfer-Encoding: 8bit\\n"\n'
+PLURAL_FORMS = '{"Plural-Forms":"nplurals=2; plural=(n != 1);","Project-Id-Version":"demo 1"}'
+
+
+def document(data=None, target_locale=None, target_locales=(), extensions=None, source_locale="en"):
+    return BaseStructure(
+        source_locale,
+        target_locale,
+        {} if data is None else data,
+        list(target_locales),
+        "0.1",
+        "",
+        "",
+        None,
+        None,
+        [],
+        {} if extensions is None else extensions,
+    )
+
+
+def gettext_check(path, *, content=True):
+    """GNU gettext as an independent reader: msgfmt --check for content, msgcat for syntax alone."""
+    tool = ["msgfmt", "--check", "-o", "/dev/null"] if content else ["msgcat", "-o", "/dev/null"]
+    if shutil.which(tool[0]) is None:
+        pytest.skip(f"{tool[0]} is not installed")
+    result = subprocess.run([*tool, str(path)], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+def test_writes_header_and_entries(tmp_path):
+    target = tmp_path / "out.po"
+    data = {
+        "hello": Data("hello", "hallo"),
+        "file[0]": Data("file", "Datei", plural=Plural("files")),
+        "file[1]": Data("files", "Dateien", plural=Plural("files")),
+        "file[2]": Data("files", "dropped beyond nplurals", plural=Plural("files")),
+        "menu\x04Open": Data("Open", "Öffnen", status=TranslationStatus.DRAFT),
+        "quote": Data('say "hi"\tnow\n', 'sag "hi"\tjetzt\n'),
+        "note": Data(
+            "Note",
+            "Notiz",
+            comments=[
+                Comment("for translators", extensions={"po_comment_kind": "translator"}),
+                Comment("two\nlines"),
+            ],
+        ),
+    }
+    doc = document(data, "de", ["de"], {"po_metadata_json": PLURAL_FORMS})
+    assert native.export_base_po(doc, str(target)) == 5
+    marker = "zorva-unit-id-v1:" + "menu\x04Open".encode().hex()
+    assert target.read_text() == (
+        'msgid ""\nmsgstr ""\n'
+        '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'
+        '"Project-Id-Version: demo 1\\n"\n' + HEADER_TAIL + '"Language: de\\n"\n\n'
+        'msgid "hello"\nmsgstr "hallo"\n\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n\n'
+        f"#. {marker}\n#, fuzzy\nmsgctxt \"menu\"\nmsgid \"Open\"\nmsgstr \"Öffnen\"\n\n"
+        "#. zorva-unit-id-v1:71756f7465\n"
+        'msgid "say \\"hi\\"\\tnow\\n"\nmsgstr "sag \\"hi\\"\\tjetzt\\n"\n\n'
+        "# for translators\n#. two\n#. lines\n#. zorva-unit-id-v1:6e6f7465\n"
+        'msgid "Note"\nmsgstr "Notiz"\n\n'
+    )
+    gettext_check(target)
+
+
+def test_accepts_any_object_with_the_attributes(tmp_path):
+    target = tmp_path / "ns.po"
+    doc = types.SimpleNamespace(
+        source_locale="en",
+        target_locale=None,
+        target_locales=(),
+        extensions={},
+        data={"a": Data("a", targets={"fr": TargetData("le a")})},
+    )
+    assert native.export_base_po(doc, target_path=str(target), mode="gettext") == 1
+    assert target.read_text() == 'msgid ""\nmsgstr ""\n' + HEADER_TAIL + '\nmsgid "a"\nmsgstr "le a"\n\n'
+    gettext_check(target)
+
+
+def test_empty_document_writes_only_the_header(tmp_path):
+    target = tmp_path / "empty.po"
+    assert native.export_base_po(document(), str(target)) == 0
+    assert target.read_text() == 'msgid ""\nmsgstr ""\n' + HEADER_TAIL + "\n"
+    gettext_check(target, content=False)
+
+
+def test_no_chosen_target_locale_among_several_returns_none(tmp_path):
+    target = tmp_path / "kept.po"
+    target.write_text("old")
+    # Nothing after target_locales is read: data and extensions are not even dicts here.
+    doc = types.SimpleNamespace(source_locale="en", target_locale=None, target_locales=["de"])
+    assert native.export_base_po(doc, str(target)) is None
+    assert target.read_text() == "old"
+
+
+def test_domain_header_unit_becomes_the_header(tmp_path):
+    target = tmp_path / "domain.po"
+    data = {
+        42: Data(
+            "ignored",
+            "Language: fr\nX-Generator: tool: 2\nno colon\n",
+            comments=[Comment("header note", extensions={"po_comment_kind": "translator"})],
+            extensions={"xliff_restype": "x-gettext-domain-header"},
+        ),
+        "a": Data("a", "b"),
+    }
+    assert native.export_base_po(document(data), str(target)) == 1
+    assert target.read_text() == (
+        '# header note\nmsgid ""\nmsgstr ""\n"Language: fr\\n"\n"X-Generator: tool: 2\\n"\n'
+        + HEADER_TAIL
+        + '\nmsgid "a"\nmsgstr "b"\n\n'
+    )
+    gettext_check(target, content=False)
+
+
+def test_target_as_source_mode_takes_the_unit_id_as_msgid(tmp_path):
+    target = tmp_path / "ids.po"
+    doc = document({"app.title": Data("My App", "Meine App")}, "de", ["de"])
+    assert native.export_base_po(doc, str(target), "msgid_as_id") == 1
+    assert target.read_text().endswith('\nmsgid "app.title"\nmsgstr "Meine App"\n\n')
+
+
+@pytest.mark.parametrize(
+    "doc, exc, message",
+    [
+        (document(extensions=[]), ValueError, "extensions must be a dict"),
+        (document(extensions={"k": 1}), TypeError, None),
+        (document(data=[]), ValueError, "BaseStructure.data must be a dict"),
+        (document(data={1: Data("a")}), TypeError, None),
+        (document(data={"a": "not data"}), AttributeError, None),
+        (document(source_locale=None), TypeError, None),
+        (
+            types.SimpleNamespace(source_locale="en", target_locale=None, target_locales="de"),
+            TypeError,
+            "Can't extract `str` to `Vec`",
+        ),
+        (types.SimpleNamespace(source_locale="en"), AttributeError, None),
+        (
+            document(extensions={"po_metadata_json": "[1]"}),
+            ValueError,
+            "invalid po_metadata_json extension: ",
+        ),
+        (
+            document(extensions={"po_metadata_json": '{"a": 1}'}),
+            ValueError,
+            "invalid po_metadata_json extension: ",
+        ),
+    ],
+)
+def test_document_errors_leave_the_target_alone(tmp_path, doc, exc, message):
+    target = tmp_path / "kept.po"
+    target.write_text("old")
+    with pytest.raises(exc) as info:
+        native.export_base_po(doc, str(target))
+    if message is not None:
+        assert str(info.value).startswith(message)
+    assert target.read_text() == "old"
+
+
+def test_argument_errors(tmp_path):
+    with pytest.raises(ValueError, match="PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got \"Gettext\""):
+        native.export_base_po(object(), str(tmp_path / "x.po"), "Gettext")
+    with pytest.raises(TypeError) as info:
+        native.export_base_po(document(), 3)
+    assert "while processing 'target_path'" in getattr(info.value, "__notes__", [])
+    with pytest.raises(TypeError):
+        native.export_base_po(document(), str(tmp_path / "x.po"), mode=None)
+    assert not (tmp_path / "x.po").exists()
+
+
+@pytest.mark.parametrize("name", ["dir", "nul"])
+def test_target_errors_raise_oserror(tmp_path, name):
+    path = str(tmp_path) if name == "dir" else str(tmp_path / "a\0b.po")
+    with pytest.raises(OSError) as info:
+        native.export_base_po(document({"a": Data("a")}), path)
+    if name == "nul":
+        assert str(info.value) == "file name contained an unexpected NUL byte"
+    else:
+        assert str(info.value).endswith("(os error 21)")
+
+
+def test_tricky_texts_stay_valid_po(tmp_path):
+    """Ids and texts with every escape, comments with line breaks, references and previous lines."""
+    target = tmp_path / "tricky.po"
+    data = {
+        "a\\b": Data("\a\b\f\v\r\\\"", "\a\b\f\v\r\\\""),
+        "ref": Data(
+            "ref",
+            "Ref",
+            extensions={
+                "po_msgid": "ref",
+                "references": "src/a.c:12, README",
+                "flags": "c-format, fuzzy",
+                "po_previous": 'msgctxt "x"\r\nmsgid "old"',
+            },
+            comments=[Comment("end\n", extensions={"po_comment_kind": "translator"})],
+        ),
+        "emoji 😀": Data("emoji 😀", "😀", status=TranslationStatus.DRAFT),
+        "empty ctx": Data("s", "t", extensions={"po_msgctxt": ""}),
+    }
+    assert native.export_base_po(document(data, "de"), str(target)) == 4
+    text = target.read_text()
+    assert '#: src/a.c:12 README\n#, c-format\n#| msgctxt "x"\n#| msgid "old"\nmsgid "ref"' in text
+    assert "# end\n# \n" in text
+    assert 'msgctxt ""\nmsgid "s"' in text
+    gettext_check(target, content=False)
+
+
+def test_many_units_merge_into_fewer_entries(tmp_path):
+    target = tmp_path / "many.po"
+    data = {}
+    for i in range(20000):
+        data[f"u{i}[0]"] = Data(f"u{i}", f"t{i}", plural=Plural(f"u{i}s"))
+        data[f"u{i}[1]"] = Data(f"u{i}s", f"t{i}s", plural=Plural(f"u{i}s"))
+    doc = document(data, "de", extensions={"po_metadata_json": PLURAL_FORMS})
+    assert native.export_base_po(doc, str(target)) == 20000
+    gettext_check(target)
