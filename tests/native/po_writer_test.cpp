@@ -83,6 +83,14 @@ TEST(PoTextWriter, EntryLayouts) {
   for (const auto& c : cases) EXPECT_EQ(entry_text(c.entry), c.text) << c.name;
 }
 
+TEST(PoTextWriter, LineBreaksInFlagsAndReferencesStartNewLines) {
+  PoEntry entry;
+  entry.flags = {"c-format", "a\nb", "c\n"};
+  entry.references = {{"dir\nname.c", "3"}, {"x", ""}};
+  EXPECT_EQ(entry_text(entry),
+            "#: dir\n#: name.c:3 x\n#, c-format, a\n#, b, c\n#, \nmsgid \"\"\nmsgstr \"\"\n\n");
+}
+
 TEST(PoTextWriter, EscapesExactlyNineCharacters) {
   const struct {
     std::string text;

@@ -232,3 +232,29 @@ def test_many_units_merge_into_fewer_entries(tmp_path):
     doc = document(data, "de", extensions={"po_metadata_json": PLURAL_FORMS})
     assert native.export_base_po(doc, str(target)) == 20000
     gettext_check(target)
+
+
+class MutatingUnit:
+    """A unit whose `source` attribute adds an entry to the data dict being walked."""
+
+    def __init__(self, data):
+        self._data = data
+        base = Data()
+        for name in ("target", "targets", "plural", "tags", "meta", "status", "comments"):
+            setattr(self, name, getattr(base, name))
+        for name in ("previous_context", "next_context", "extensions"):
+            setattr(self, name, getattr(base, name))
+
+    @property
+    def source(self):
+        self._data["late"] = Data("late")
+        return "s"
+
+
+def test_data_dict_changed_during_the_walk_stops_the_export(tmp_path):
+    data = {}
+    data["a"] = MutatingUnit(data)
+    with pytest.raises(BaseException, match="^dictionary changed size during iteration$") as info:
+        native.export_base_po(document(data), str(tmp_path / "x.po"))
+    assert type(info.value).__name__ == "PanicException"
+    assert not (tmp_path / "x.po").exists()

@@ -27,32 +27,36 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-// One line per LF-separated piece of every text: the prefix, a space and the piece, unescaped. A
-// text ending in LF gives a last, empty piece; an empty text gives one empty piece.
-void append_comment_block(std::string& out, const std::vector<std::string>& texts,
-                          std::string_view prefix) {
-  for (const std::string& text : texts) {
-    std::string_view rest(text);
-    for (;;) {
-      const std::size_t lf = rest.find('\n');
-      out += prefix;
-      out += ' ';
-      out += rest.substr(0, lf);
-      out += '\n';
-      if (lf == std::string_view::npos) break;
-      rest.remove_prefix(lf + 1);
-    }
+// One line per LF-separated piece of `text`: the prefix, a space and the piece, unescaped. A text
+// ending in LF gives a last, empty piece; an empty text gives one empty piece.
+void append_comment_lines(std::string& out, std::string_view text, std::string_view prefix) {
+  for (;;) {
+    const std::size_t lf = text.find('\n');
+    out += prefix;
+    out += ' ';
+    out += text.substr(0, lf);
+    out += '\n';
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
   }
 }
 
+void append_comment_block(std::string& out, const std::vector<std::string>& texts,
+                          std::string_view prefix) {
+  for (const std::string& text : texts) append_comment_lines(out, text, prefix);
+}
+
+// The "#," line. A flag holding a line break would end the line inside it and leave the rest as a
+// line no reader accepts, so such a flag continues on a further "#," line; readers gather the flags
+// of every "#," line of an entry, so the pieces come back as flags of their own.
 void append_flags_line(std::string& out, const std::vector<std::string>& flags) {
   if (flags.empty()) return;
-  out += "#, ";
+  std::string joined;
   for (std::size_t i = 0; i < flags.size(); ++i) {
-    if (i != 0) out += ", ";
-    out += flags[i];
+    if (i != 0) joined += ", ";
+    joined += flags[i];
   }
-  out += '\n';
+  append_comment_lines(out, joined, "#,");
 }
 
 // keyword "escaped text"
@@ -111,11 +115,9 @@ std::string format_po_references(const std::vector<PoReference>& references) {
 void append_po_entry(std::string& out, const PoEntry& entry) {
   append_comment_block(out, entry.translator_comments, "#");
   append_comment_block(out, entry.extracted_comments, "#.");
-  if (!entry.references.empty()) {
-    out += "#: ";
-    out += format_po_references(entry.references);
-    out += '\n';
-  }
+  // Line breaks inside a reference continue on a further "#:" line, as for flags.
+  if (!entry.references.empty())
+    append_comment_lines(out, format_po_references(entry.references), "#:");
   append_flags_line(out, entry.flags);
   append_comment_block(out, entry.previous, "#|");
   if (entry.msgctxt) append_keyword_line(out, "msgctxt", *entry.msgctxt);

@@ -2,7 +2,10 @@
 // about content: comments, references, flags, previous lines, msgctxt, msgid, msgid_plural and the
 // msgstr forms come out in a fixed order, one physical line per comment line and per keyword, every
 // quoted text escaped on a single line (long texts are never wrapped, line breaks never split into
-// continuation strings). Lines end with a single LF; each entry ends with a blank line.
+// continuation strings). Comment texts are written unescaped, one line per line of text; a flag or
+// reference holding a line break continues on a further "#," or "#:" line, so every text the writer
+// is given yields lines a PO reader accepts. Lines end with a single LF; each entry ends with a
+// blank line.
 #pragma once
 
 #include <string>
