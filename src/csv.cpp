@@ -190,10 +190,14 @@ PyResult read_batch(CsvReaderState& self, Args& args) {
   std::optional<PlaceholderError> failure;
   without_gil([&] {
     units.reserve(batch.rows.size());
-    const std::string* locale = target_locale ? &*target_locale : nullptr;
+    const CsvLayout& layout = self.table.layout();
+    // The locale's column is looked up once per batch, not once per row.
+    const std::int64_t column = target_locale ? csv_target_column(layout, *target_locale) : -1;
     for (const CsvIdentifiedRow& row : batch.rows) {
-      auto projected = project_unit_placeholders(
-          csv_row_to_unit(self.table.layout(), row.row, locale), projection);
+      auto projected =
+          project_unit_placeholders(target_locale ? csv_row_to_unit_at(layout, row.row, column)
+                                                  : csv_row_to_unit(layout, row.row),
+                                    projection);
       if (!projected.ok()) {
         failure = std::move(projected.error());
         return;
@@ -222,14 +226,15 @@ PyResult read_batch(CsvReaderState& self, Args& args) {
   return handing_out(self, batch.rows, build);
 }
 
-// One dict per row: each target column's locale to the (unit_id, Data) built for it.
+// One dict per row: each target locale to the (unit_id, Data) built for it. `locales` holds each
+// locale once with its last column (a later column of a locale replaces an earlier one's entry),
+// so no unit is built only to be replaced.
 ConvResult<PyRef> target_dict(const DataClassTable& classes, const CsvLayout& layout,
+                              const std::vector<std::pair<std::string_view, std::int64_t>>& locales,
                               const CsvIdentifiedRow& row) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return fail(PendingError::fetch());
-  // A later column of the same locale replaces the entry of an earlier one, so each entry is built
-  // from its own column: the one left in the dict is the locale's last column.
-  for (const auto& [locale, column] : layout.target_columns) {
+  for (const auto& [locale, column] : locales) {
     PyRef entry =
         ZORVA_TRY(entry_tuple(classes, row.unit_id, csv_row_to_unit_at(layout, row.row, column)));
     PyRef key = ZORVA_TRY(str_to_py(locale));
@@ -242,10 +247,12 @@ PyResult read_target_batch(CsvReaderState& self, Args& args) {
   const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(0));
   BatchRows batch = ZORVA_TRY(take_rows(self, batch_size));
   auto build = [&]() -> ConvResult<PyRef> {
+    const CsvLayout& layout = self.table.layout();
+    const auto locales = csv_target_locales(layout);
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(batch.rows.size())));
     if (!list) return fail(PendingError::fetch());
     for (std::size_t i = 0; i < batch.rows.size(); ++i) {
-      PyRef dict = ZORVA_TRY(target_dict(batch.classes, self.table.layout(), batch.rows[i]));
+      PyRef dict = ZORVA_TRY(target_dict(batch.classes, layout, locales, batch.rows[i]));
       PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), dict.release());
     }
     return list;

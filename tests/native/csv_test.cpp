@@ -221,6 +221,11 @@ TEST(CsvRows, TargetColumns) {
   EXPECT_EQ(plain.targets[2].first, "it");
   EXPECT_EQ(plain.targets[2].second.text, std::nullopt);
 
+  EXPECT_EQ(csv_target_locales(layout), (std::vector<std::pair<std::string_view, std::int64_t>>{
+                                            {"", 0}, {"fr", 2}, {"it", 7}}));
+  EXPECT_EQ(csv_target_column(layout, "fr"), 2);
+  EXPECT_EQ(csv_target_column(layout, "xx"), -1);
+
   const std::vector<std::pair<std::string, std::optional<std::string>>> by_locale = {
       {"", "blank-locale"}, {"fr", std::nullopt}, {"it", std::nullopt}, {"xx", std::nullopt}};
   for (const auto& [locale, target] : by_locale) {
@@ -343,6 +348,31 @@ TEST(CsvTable, ErrorBeforeAnyRowIsGivenAtOnce) {
   EXPECT_EQ(failed.error().kind, CsvBatchError::Kind::HeldBack);
   EXPECT_TRUE(table.closed());
   EXPECT_FALSE(table.held_back().has_value());
+}
+
+TEST(CsvTable, RegistryFailureHandsOutTheRowsIdentifiedBeforeIt) {
+  // The registry cannot move to disk in a missing directory: the 16385th id fails, and the failed
+  // registry refuses every later id.
+  std::string rows;
+  for (int i = 0; i < 16390; ++i) rows += "r\n";
+  auto opened =
+      CsvTable::from_reader(CsvRecordReader(memory_file(rows)), "/nonexistent/zorva-csv-test");
+  ASSERT_TRUE(opened.ok());
+  CsvTable table = std::move(opened).value();
+  table.configure(CsvLayout{});
+  ASSERT_EQ(table.read_rows(16380).value().size(), 16380u);
+  auto last = table.read_rows(10);
+  ASSERT_TRUE(last.ok());
+  EXPECT_EQ(ids_of(last.value()),
+            (std::vector<std::string>{"csv:16380", "csv:16381", "csv:16382", "csv:16383"}));
+  for (int call = 0; call < 2; ++call) {
+    auto failed = table.read_rows(10);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().kind, CsvBatchError::Kind::Registry);
+    ASSERT_TRUE(failed.error().io.has_value());
+  }
+  EXPECT_FALSE(table.closed());
+  EXPECT_EQ(table.rows_identified(), 16384u);
 }
 
 TEST(CsvTable, RowSizesEndABatchEarly) {

@@ -91,14 +91,30 @@ Data csv_row_to_unit_at(const CsvLayout& layout, const CsvRow& row, std::int64_t
   return unit;
 }
 
-Data csv_row_to_unit(const CsvLayout& layout, const CsvRow& row, const std::string* target_locale) {
-  if (target_locale) {
-    // The last column of the locale holds its target.
-    const auto& columns = layout.target_columns;
-    auto last = std::find_if(columns.rbegin(), columns.rend(),
-                             [&](const auto& column) { return column.first == *target_locale; });
-    return csv_row_to_unit_at(layout, row, last != columns.rend() ? last->second : -1);
+std::int64_t csv_target_column(const CsvLayout& layout, std::string_view locale) noexcept {
+  const auto& columns = layout.target_columns;
+  auto last = std::find_if(columns.rbegin(), columns.rend(),
+                           [&](const auto& column) { return column.first == locale; });
+  return last != columns.rend() ? last->second : -1;
+}
+
+std::vector<std::pair<std::string_view, std::int64_t>> csv_target_locales(const CsvLayout& layout) {
+  std::vector<std::pair<std::string_view, std::int64_t>> locales;
+  std::unordered_map<std::string_view, std::size_t> index;
+  for (const auto& [locale, column] : layout.target_columns) {
+    auto [found, inserted] = index.try_emplace(locale, locales.size());
+    if (inserted) {
+      locales.emplace_back(locale, column);
+    } else {
+      locales[found->second].second = column;
+    }
   }
+  return locales;
+}
+
+Data csv_row_to_unit(const CsvLayout& layout, const CsvRow& row, const std::string* target_locale) {
+  if (target_locale)
+    return csv_row_to_unit_at(layout, row, csv_target_column(layout, *target_locale));
   Data unit = unit_without_targets(layout, row);
   unit.targets.reserve(layout.target_columns.size());
   for (const auto& [locale, column] : layout.target_columns) {
@@ -197,10 +213,12 @@ Result<std::vector<CsvIdentifiedRow>, CsvBatchError> CsvTable::read_rows(std::ui
     auto id =
         resolve_tabular_id(unit_ids_, csv_cell(row, layout_->id_column), "csv", rows_identified_);
     if (!id.ok()) {
-      // Nothing read is lost: the row waits for its id, the rows before it are given again.
+      // A failed registry refuses all further work, so giving the rows of this call again would
+      // only fail again: they are handed out now, and the row without an id raises the failure
+      // when it leads a call.
       unidentified_ = std::move(row);
+      if (!batch.empty()) break;
       IoError error = std::move(id.error());
-      requeue(std::move(batch));
       return fail(CsvBatchError{CsvBatchError::Kind::Registry, error.display(), std::move(error)});
     }
     ++rows_identified_;

@@ -61,7 +61,6 @@ class CsvTokenizer {
     InField,        // unquoted content
     InQuoted,       // inside quotes
     QuoteInQuoted,  // a quote met inside quotes: doubled, closing, or stray
-    Ended,
   };
   State state_ = State::StartRecord;
 };

@@ -41,6 +41,12 @@ TranslationStatus csv_row_status(std::string_view cell) noexcept;
 // The row's weight in the batch bound: each field's length plus 24, saturating.
 std::uint64_t csv_row_size(const CsvRow& row) noexcept;
 
+// The last target column of `locale` (compared byte for byte), or -1 when the layout has none.
+std::int64_t csv_target_column(const CsvLayout& layout, std::string_view locale) noexcept;
+// Each target locale once, in the order of its first column, with its last column: the entries of
+// a row's per-locale dict, where a later column of a locale replaces the value of an earlier one.
+std::vector<std::pair<std::string_view, std::int64_t>> csv_target_locales(const CsvLayout& layout);
+
 // The unit of a row. Without `target_locale`, every target column with a non-empty locale becomes a
 // `targets` entry; with it, the cell of the last column of exactly that locale becomes `target`
 // when not empty.
@@ -116,7 +122,9 @@ class CsvTable {
   // The next rows, each with a unique unit id: at most `batch_size` of them and as many as bring
   // their total row size to 16777216 bytes. At the end of the input the file is closed; a failed
   // record closes it and is held back (raised at once when no row came before it). Call after
-  // check_batch. A registry failure keeps every row read for the next call.
+  // check_batch. When the registry fails, the rows identified before in this call are handed out
+  // and the row left without an id waits; its failure is raised when it leads a call (a failed
+  // registry refuses all further work, so that call and every later one fail).
   Result<std::vector<CsvIdentifiedRow>, CsvBatchError> read_rows(std::uint64_t batch_size);
 
   // Puts rows handed out by read_rows back in front of the rest, in order (their conversion
@@ -133,7 +141,7 @@ class CsvTable {
   UnitIdRegistry unit_ids_;
   std::optional<std::string> held_back_;
   std::uint64_t rows_identified_ = 0;
-  // Rows read but not handed out: identified ones whose conversion failed, and a row whose id
+  // Rows read but not handed out: identified ones whose conversion failed, and the row whose id
   // could not be given.
   std::deque<CsvIdentifiedRow> requeued_;
   std::optional<CsvRow> unidentified_;
