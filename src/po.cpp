@@ -9,12 +9,22 @@
 // there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
 // InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
 // constructor ends with `return cls.create(std::move(state));`.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "areas.hpp"
+#include "bridge/dataclasses.hpp"
 #include "bridge/entry.hpp"
 #include "bridge/from_py.hpp"
+#include "bridge/pending.hpp"
+#include "bridge/to_py.hpp"
 #include "zorva/common/tempfile.hpp"
+#include "zorva/model/estimate.hpp"
 #include "zorva/po/export.hpp"
 #include "zorva/po/export_header.hpp"
+#include "zorva/po/reader.hpp"
 
 namespace zorva::py {
 namespace {
@@ -28,12 +38,74 @@ constexpr ArgSpec kExportBasePo =
 constexpr ArgSpec kExportBasePoInterchange =
     signature("", "export_base_po_interchange(document, target_path, output_format)\n--\n\n");
 
+// The arguments shared by PoReader and materialize_po, the mode already parsed.
+struct PoOpenArgs {
+  std::string path;
+  std::optional<std::string> source_locale;
+  std::optional<std::string> target_locale;
+  PoImportMode mode = PoImportMode::Auto;
+};
+
+Result<PoOpenArgs, PendingError> po_open_args(Args& args) {
+  PoOpenArgs out;
+  out.path = ZORVA_TRY(args.str(0));
+  out.source_locale = ZORVA_TRY(args.opt_str(1));
+  out.target_locale = ZORVA_TRY(args.opt_str(2));
+  const std::string mode = ZORVA_TRY(args.str_or(3, "auto"));
+  auto parsed = parse_po_mode(mode);
+  if (!parsed.ok()) return fail(interchange_error_to_pyerr(std::move(parsed).error()));
+  out.mode = parsed.value();
+  return out;
+}
+
+// Opens the file with the interpreter lock released.
+Result<std::unique_ptr<PoFileReader>, PendingError> open_po(PoOpenArgs& a) {
+  std::string temp_dir = system_temp_dir();
+  auto opened = without_gil([&]() -> Result<std::unique_ptr<PoFileReader>, InterchangeError> {
+    auto reader =
+        open_po_file(a.path, a.source_locale, a.target_locale, a.mode, std::move(temp_dir));
+    if (!reader.ok()) return fail(std::move(reader).error());
+    return std::make_unique<PoFileReader>(std::move(reader).value());
+  });
+  if (!opened.ok()) return fail(interchange_error_to_pyerr(std::move(opened).error()));
+  return std::move(opened).value();
+}
+
+// (unit_id, Data) as a new tuple.
+ConvResult<PyRef> unit_tuple(const DataClassTable& classes, const UnitEntry& entry) {
+  PyRef id = ZORVA_TRY(str_to_py(entry.unit_id));
+  PyRef data = ZORVA_TRY(data_to_py(classes, entry.data));
+  PyRef tuple = PyRef::steal(PyTuple_New(2));
+  if (!tuple) return fail(PendingError::fetch());
+  PyTuple_SET_ITEM(tuple.get(), 0, id.release());
+  PyTuple_SET_ITEM(tuple.get(), 1, data.release());
+  return tuple;
+}
+
 PyResult materialize_po(Args& args) {
-  ZORVA_TRY(args.str(0));             // path
-  ZORVA_TRY(args.opt_str(1));         // source_locale
-  ZORVA_TRY(args.opt_str(2));         // target_locale
-  ZORVA_TRY(args.str_or(3, "auto"));  // mode
-  return fail(not_implemented(full_name(args.spec())));
+  PoOpenArgs a = ZORVA_TRY(po_open_args(args));
+  std::unique_ptr<PoFileReader> reader = ZORVA_TRY(open_po(a));
+  DataClassTable classes = ZORVA_TRY(load_data_classes());
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return fail(PendingError::fetch());
+  for (;;) {
+    PoUnitBatch batch = without_gil([&] { return read_po_units(*reader, 256, kBatchByteBound); });
+    if (batch.error) {
+      without_gil([&] { reader.reset(); });
+      return fail(interchange_error_to_pyerr(std::move(*batch.error)));
+    }
+    if (batch.units.empty()) break;
+    for (const UnitEntry& entry : batch.units) {
+      PyRef key = ZORVA_TRY(str_to_py(entry.unit_id));
+      PyRef value = ZORVA_TRY(data_to_py(classes, entry.data));
+      if (PyDict_SetItem(dict.get(), key.get(), value.get()) != 0)
+        return fail(PendingError::fetch());
+    }
+  }
+  DocumentHeader header = std::move(reader->document);
+  header.format_version = "0.1";
+  without_gil([&] { reader.reset(); });
+  return document_to_py(classes, header, dict.get());
 }
 
 // ---- export_base_po
@@ -130,33 +202,124 @@ PyMethodDef functions[] = {
 
 // ---- PoReader
 
-// Native state of a PoReader: the open PO reader (or closed), the header and the held-back error.
-struct PoReaderState {};
+// Native state of a PoReader: the open PO input (or none once closed), a copy of its document
+// header that outlives it, the held-back error, and units whose hand-over to Python failed.
+struct PoReaderState {
+  DocumentHeader header;
+  std::unique_ptr<PoFileReader> reader;
+  std::optional<InterchangeError> held_back;
+  bool exhausted = false;
+  std::unique_ptr<PendingUnits> pending = std::make_unique<PendingUnits>();
+};
+
+// Gives the open input up with the interpreter lock released (closing the file, dropping the
+// registry and its temporary files).
+void close_reader(PoReaderState& self) {
+  if (!self.reader) return;
+  std::unique_ptr<PoFileReader> reader = std::move(self.reader);
+  self.header = reader->document;
+  without_gil([&] { reader.reset(); });
+}
 
 constexpr ArgSpec kReaderNew = signature(
     "PoReader", "PoReader(path, source_locale=None, target_locale=None, mode=\"auto\")\n--\n\n");
 constexpr ArgSpec kReadBatch = signature("PoReader", "read_batch($self, batch_size=...)\n--\n\n");
 
-PyResult po_reader_new(Args& args) {
-  ZORVA_TRY(args.str(0));             // path
-  ZORVA_TRY(args.opt_str(1));         // source_locale
-  ZORVA_TRY(args.opt_str(2));         // target_locale
-  ZORVA_TRY(args.str_or(3, "auto"));  // mode
-  return fail(not_implemented(full_name(args.spec())));
-}
-
 PyResult read_batch(PoReaderState& self, Args& args) {
-  ZORVA_TRY(args.batch_size(0));
-  return fail(not_implemented(full_name(args.spec())));
+  const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(0));
+  ZORVA_TRY(check_batch_size(batch_size));
+  // Units kept back by a failed conversion come first; a held error waits until they are out.
+  if (self.pending->empty()) {
+    if (self.held_back) {
+      InterchangeError error = std::move(*self.held_back);
+      self.held_back.reset();
+      return fail(interchange_error_to_pyerr(std::move(error)));
+    }
+    if (self.exhausted) return PyRef::steal(PyList_New(0));
+    if (!self.reader) return fail(runtime_error("native PO reader is closed"));
+  }
+  // Fetched before anything is read, so a failure here costs no unit.
+  DataClassTable classes = ZORVA_TRY(load_data_classes());
+  std::vector<UnitEntry> batch;
+  std::uint64_t charge = 0;
+  const bool full = self.pending->take(batch, batch_size, charge);
+  if (!full && self.reader) {
+    PoUnitBatch read = without_gil([&] {
+      return read_po_units(*self.reader, batch_size - batch.size(), kBatchByteBound - charge);
+    });
+    for (UnitEntry& unit : read.units) batch.push_back(std::move(unit));
+    if (read.error) {
+      close_reader(self);
+      if (batch.empty()) return fail(interchange_error_to_pyerr(std::move(*read.error)));
+      self.held_back = std::move(read.error);
+    } else if (read.exhausted) {
+      close_reader(self);
+      self.exhausted = true;
+    }
+  }
+  return self.pending->convert(batch,
+                               [&](const UnitEntry& entry) { return unit_tuple(classes, entry); });
 }
 
 PyResult reader_close(PoReaderState& self) {
-  return fail(not_implemented("PoReader.close()"));
+  close_reader(self);
+  self.held_back.reset();
+  self.pending->clear();
+  self.exhausted = false;
+  return PyRef::borrow(Py_None);
 }
 
-template <const char* Name>
-PyResult reader_attribute(const PoReaderState& self) {
-  return fail(not_implemented(std::string("PoReader.") + Name));
+PyResult text_or_none(const std::optional<std::string>& text) {
+  if (!text) return PyRef::borrow(Py_None);
+  return new_str(*text);
+}
+
+PyResult str_list(const std::vector<std::string>& items) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return fail(PendingError::fetch());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyRef item = ZORVA_TRY(new_str(items[i]));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return list;
+}
+
+PyResult reader_closed(const PoReaderState& s) {
+  return PyRef::borrow(s.reader ? Py_False : Py_True);
+}
+PyResult reader_source_locale(const PoReaderState& s) {
+  return new_str(s.header.source_locale);
+}
+PyResult reader_target_locale(const PoReaderState& s) {
+  return text_or_none(s.header.target_locale);
+}
+PyResult reader_source_language(const PoReaderState& s) {
+  return text_or_none(s.header.source_language);
+}
+PyResult reader_target_language(const PoReaderState& s) {
+  return text_or_none(s.header.target_language);
+}
+PyResult reader_target_locales(const PoReaderState& s) {
+  return str_list(s.header.target_locales);
+}
+PyResult reader_target_languages(const PoReaderState& s) {
+  return str_list(s.header.target_languages);
+}
+PyResult reader_export_origin(const PoReaderState& s) {
+  return new_str(s.header.export_origin);
+}
+PyResult reader_export_timestamp(const PoReaderState& s) {
+  return new_str(s.header.export_timestamp);
+}
+PyResult reader_extensions(const PoReaderState& s) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return fail(PendingError::fetch());
+  for (const auto& [key, value] : s.header.extensions.entries) {
+    PyRef k = ZORVA_TRY(new_str(key));
+    PyRef v = ZORVA_TRY(new_str(value));
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
+  }
+  return dict;
 }
 
 constexpr char kClosed[] = "closed";
@@ -178,21 +341,34 @@ PyMethodDef reader_methods[] = {
 };
 
 PyGetSetDef reader_getters[] = {
-    getter_def<R, reader_attribute<kClosed>>(kClosed),
-    getter_def<R, reader_attribute<kSourceLocale>>(kSourceLocale),
-    getter_def<R, reader_attribute<kTargetLocale>>(kTargetLocale),
-    getter_def<R, reader_attribute<kSourceLanguage>>(kSourceLanguage),
-    getter_def<R, reader_attribute<kTargetLanguage>>(kTargetLanguage),
-    getter_def<R, reader_attribute<kTargetLocales>>(kTargetLocales),
-    getter_def<R, reader_attribute<kTargetLanguages>>(kTargetLanguages),
-    getter_def<R, reader_attribute<kExportOrigin>>(kExportOrigin),
-    getter_def<R, reader_attribute<kExportTimestamp>>(kExportTimestamp),
-    getter_def<R, reader_attribute<kExtensions>>(kExtensions),
+    getter_def<R, reader_closed>(kClosed),
+    getter_def<R, reader_source_locale>(kSourceLocale),
+    getter_def<R, reader_target_locale>(kTargetLocale),
+    getter_def<R, reader_source_language>(kSourceLanguage),
+    getter_def<R, reader_target_language>(kTargetLanguage),
+    getter_def<R, reader_target_locales>(kTargetLocales),
+    getter_def<R, reader_target_languages>(kTargetLanguages),
+    getter_def<R, reader_export_origin>(kExportOrigin),
+    getter_def<R, reader_export_timestamp>(kExportTimestamp),
+    getter_def<R, reader_extensions>(kExtensions),
     kGettersEnd,
 };
 
+PyResult po_reader_new(Args& args);
 ClassDef<R> po_reader_class{"zorva._interchange_native.PoReader", kReaderNew.doc,
                             new_entry<kReaderNew, po_reader_new>, reader_methods, reader_getters};
+
+PyResult po_reader_new(Args& args) {
+  PoOpenArgs a = ZORVA_TRY(po_open_args(args));
+  PoReaderState state;
+  state.reader = ZORVA_TRY(open_po(a));
+  state.header = state.reader->document;
+  if (state.reader->exhausted()) {
+    close_reader(state);
+    state.exhausted = true;
+  }
+  return po_reader_class.create(std::move(state));
+}
 
 ClassBase* const classes[] = {&po_reader_class};
 
