@@ -90,12 +90,26 @@ PyMethodDef functions[] = {
 
 // ---- JsonReader
 
+// The placeholder projection a read_batch call asks for; none when both switches are off (the units
+// are then handed out as read, whatever the syntaxes).
+struct ProjectionView {
+  bool runtime_placeholders = false;
+  bool inline_placeholders = false;
+  std::optional<std::vector<std::string>> syntaxes;
+
+  bool operator==(const ProjectionView&) const = default;
+};
+
 struct JsonReaderState {
   std::optional<JsonSourceReader> reader;  // absent once closed
   std::optional<PendingError> pending_error;
   // Units read but not handed out because their conversion to Python failed (held by pointer: the
   // queue does not move without allocating).
   std::unique_ptr<PendingUnits> pending = std::make_unique<PendingUnits>();
+  // The projection the queued units were made with. A projection cannot be undone, so the queue
+  // goes only to a call asking for the same one; any other call drops it, as a failed conversion
+  // would have without the queue.
+  std::optional<ProjectionView> pending_view;
 
   // Drops the source reader, the target indexes with their temporary files and the unit ids.
   void close() noexcept { reader.reset(); }
@@ -131,6 +145,11 @@ PyResult read_batch(JsonReaderState& self, Args& args) {
   std::optional<std::vector<std::string>> names = ZORVA_TRY(args.opt_str_list(2));
   const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(3));
   ZORVA_TRY(check_batch_size(batch_size));
+
+  std::optional<ProjectionView> view;
+  if (runtime_placeholders || inline_placeholders)
+    view = ProjectionView{runtime_placeholders, inline_placeholders, names};
+  if (!self.pending->empty() && self.pending_view != view) self.pending->clear();
 
   // A held-back error follows every unit still queued; it is raised once, before anything is read.
   if (self.pending->empty() && self.pending_error) {
@@ -204,12 +223,16 @@ PyResult read_batch(JsonReaderState& self, Args& args) {
       self.pending_error = std::move(*error);
     }
   }
-  return self.pending->convert(
+  auto list = self.pending->convert(
       batch, [&](const UnitEntry& entry) { return unit_entry_to_py(table.value(), entry); });
+  if (!list.ok()) self.pending_view = std::move(view);
+  return list;
 }
 
 PyResult reader_close(JsonReaderState& self) {
+  // Closing is final: units kept from a failed conversion go too (a held-back error stays).
   self.close();
+  self.pending->clear();
   return PyRef::borrow(Py_None);
 }
 

@@ -6,7 +6,9 @@
 #include <boost/json/string.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -348,45 +350,47 @@ TEST(JsonLeafReader, MissingFileIsAnIoError) {
 
 // ---- target index
 
+using K = std::vector<std::string>;
+
 TEST(JsonTargetIndex, MovesToDiskAfter16384Entries) {
   JsonTargetIndex index(kTemp);
   for (int i = 0; i < 16384; ++i)
-    ASSERT_TRUE(index.insert("[\"k" + std::to_string(i) + "\"]", "v" + std::to_string(i)).ok());
+    ASSERT_TRUE(index.insert(K{"k" + std::to_string(i)}, "v" + std::to_string(i)).ok());
   EXPECT_FALSE(index.on_disk());
-  EXPECT_EQ(index.lookup("[\"k5\"]").value(), std::optional<std::string>("v5"));
-  ASSERT_TRUE(index.insert("[\"last\"]", "").ok());
+  EXPECT_EQ(index.lookup(K{"k5"}).value(), std::optional<std::string>("v5"));
+  ASSERT_TRUE(index.insert(K{"last"}, "").ok());
   EXPECT_TRUE(index.on_disk());
   EXPECT_EQ(index.size(), 16385u);
   for (int i = 0; i < 16384; i += 1000)
-    EXPECT_EQ(index.lookup("[\"k" + std::to_string(i) + "\"]").value(),
+    EXPECT_EQ(index.lookup(K{"k" + std::to_string(i)}).value(),
               std::optional<std::string>("v" + std::to_string(i)));
-  EXPECT_EQ(index.lookup("[\"k16383\"]").value(), std::optional<std::string>("v16383"));
-  EXPECT_EQ(index.lookup("[\"last\"]").value(), std::optional<std::string>(""));
-  EXPECT_EQ(index.lookup("[\"never\"]").value(), std::nullopt);
-  auto dup = index.insert("[\"k3\"]", "again");
+  EXPECT_EQ(index.lookup(K{"k16383"}).value(), std::optional<std::string>("v16383"));
+  EXPECT_EQ(index.lookup(K{"last"}).value(), std::optional<std::string>(""));
+  EXPECT_EQ(index.lookup(K{"never"}).value(), std::nullopt);
+  auto dup = index.insert(K{"k3"}, "again");
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().message, "Duplicate structural JSON target");
 }
 
 TEST(JsonTargetIndex, OneLargeValueMovesToDiskAtOnce) {
   JsonTargetIndex index(kTemp);
-  EXPECT_EQ(index.lookup("[]").value(), std::nullopt);
+  EXPECT_EQ(index.lookup(K{}).value(), std::nullopt);
   const std::string big(2097152, '\xc3');  // not UTF-8 on its own: stored as given
   std::string value;
   for (int i = 0; i < 1048576; ++i) value += "\xc3\xa9";
-  ASSERT_TRUE(index.insert("[\"a\"]", value).ok());
+  ASSERT_TRUE(index.insert(K{"a"}, value).ok());
   EXPECT_TRUE(index.on_disk());
-  EXPECT_EQ(index.lookup("[\"a\"]").value(), std::optional<std::string>(value));
-  EXPECT_EQ(index.lookup("[\"b\"]").value(), std::nullopt);
+  EXPECT_EQ(index.lookup(K{"a"}).value(), std::optional<std::string>(value));
+  EXPECT_EQ(index.lookup(K{"b"}).value(), std::nullopt);
 }
 
 TEST(JsonTargetIndex, MemoryPhaseRefusesRepeatedPath) {
   JsonTargetIndex index(kTemp);
-  ASSERT_TRUE(index.insert("[\"a\"]", "1").ok());
-  auto dup = index.insert("[\"a\"]", "2");
+  ASSERT_TRUE(index.insert(K{"a"}, "1").ok());
+  auto dup = index.insert(K{"a"}, "2");
   ASSERT_FALSE(dup.ok());
   EXPECT_EQ(dup.error().message, "Duplicate structural JSON target");
-  EXPECT_EQ(index.lookup("[\"a\"]").value(), std::optional<std::string>("1"));
+  EXPECT_EQ(index.lookup(K{"a"}).value(), std::optional<std::string>("1"));
 }
 
 TEST(JsonTargetIndex, BuildWithAndWithoutRoot) {
@@ -394,16 +398,16 @@ TEST(JsonTargetIndex, BuildWithAndWithoutRoot) {
   auto all = build_target_index(file.path, std::nullopt, kTemp);
   ASSERT_TRUE(all.ok());
   EXPECT_EQ(all->size(), 4u);
-  EXPECT_EQ(all->lookup(R"(["en","x"])").value(), std::optional<std::string>("EN"));
+  EXPECT_EQ(all->lookup(K{"en", "x"}).value(), std::optional<std::string>("EN"));
   auto de = build_target_index(file.path, std::string("de"), kTemp);
   ASSERT_TRUE(de.ok());
   EXPECT_EQ(de->size(), 2u);
-  EXPECT_EQ(de->lookup(R"(["x"])").value(), std::optional<std::string>("DE"));
-  EXPECT_EQ(de->lookup(R"(["y","z"])").value(), std::optional<std::string>("Z"));
+  EXPECT_EQ(de->lookup(K{"x"}).value(), std::optional<std::string>("DE"));
+  EXPECT_EQ(de->lookup(K{"y", "z"}).value(), std::optional<std::string>("Z"));
   // A string member named like the root gets the empty path.
   auto s = build_target_index(file.path, std::string("de2"), kTemp);
   ASSERT_TRUE(s.ok());
-  EXPECT_EQ(s->lookup("[]").value(), std::optional<std::string>("s"));
+  EXPECT_EQ(s->lookup(K{}).value(), std::optional<std::string>("s"));
   TempFileGuard bad("bad.json", R"({"de":{"x":1,"x":2}})");
   auto failed = build_target_index(bad.path, std::string("de"), kTemp);
   ASSERT_FALSE(failed.ok());
@@ -418,8 +422,29 @@ TEST(JsonTargetIndex, SpilledBuildFromFile) {
   auto index = build_target_index(file.path, std::string("de"), kTemp);
   ASSERT_TRUE(index.ok()) << index.error().message;
   EXPECT_TRUE(index->on_disk());
-  EXPECT_EQ(index->lookup(R"(["16999"])").value(), std::optional<std::string>("t"));
-  EXPECT_EQ(index->lookup(R"(["0"])").value(), std::optional<std::string>("t"));
+  EXPECT_EQ(index->lookup(K{"16999"}).value(), std::optional<std::string>("t"));
+  EXPECT_EQ(index->lookup(K{"0"}).value(), std::optional<std::string>("t"));
+}
+
+TEST(JsonTargetIndex, AHugeKeyIsHeldOnceForAllLeavesBelowIt) {
+  // 3 MiB of key above 2000 leaves: kept per leaf it would take 6 GB; held once, the leaves' own
+  // bytes stay far below the memory bounds.
+  const std::string big(3 << 20, 'k');
+  std::string input = "{\"" + big + "\":{\"in\":{";
+  for (int i = 0; i < 2000; ++i) input += (i ? ",\"" : "\"") + std::to_string(i) + "\":\"v\"";
+  input += "}},\"z\":\"last\"}";
+  TempFileGuard file("huge-key.json", input);
+  auto index = build_target_index(file.path, std::nullopt, kTemp);
+  ASSERT_TRUE(index.ok()) << index.error().message;
+  EXPECT_FALSE(index->on_disk());
+  EXPECT_EQ(index->size(), 2001u);
+  EXPECT_EQ(index->lookup(K{big, "in", "1999"}).value(), std::optional<std::string>("v"));
+  EXPECT_EQ(index->lookup(K{big, "in", "2000"}).value(), std::nullopt);
+  EXPECT_EQ(index->lookup(K{big, "1999"}).value(), std::nullopt);
+  EXPECT_EQ(index->lookup(K{"z"}).value(), std::optional<std::string>("last"));
+  auto rooted = build_target_index(file.path, big, kTemp);
+  ASSERT_TRUE(rooted.ok());
+  EXPECT_EQ(rooted->lookup(K{"in", "7"}).value(), std::optional<std::string>("v"));
 }
 
 // ---- source reader
@@ -489,6 +514,87 @@ TEST(JsonSourceReader, PairsTargetsAndSelectsOne) {
   EXPECT_EQ(units[0].data.status, TranslationStatus::Translated);
   EXPECT_EQ(units[1].data.target, std::nullopt);
   EXPECT_EQ(units[1].data.status, TranslationStatus::New);
+}
+
+// A nested source paired with targets holding the same tree (some leaves left out, some objects
+// replaced by strings), directly and under a root: every unit finds exactly its own leaf, whatever
+// the order in which objects open and close around it.
+TEST(JsonSourceReader, PairsEveryLeafOfANestedTree) {
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+  std::string source = "{";
+  std::string target = "{";
+  std::vector<std::pair<std::string, std::optional<std::string>>> expected;  // json_path, text
+  std::vector<std::string> path;
+  int leaf = 0;
+  std::function<void(int)> fill = [&](int depth) {
+    const int members = 2 + static_cast<int>(next() % 3);
+    bool first_target = true;
+    for (int m = 0; m < members; ++m) {
+      std::string name(1, static_cast<char>('a' + m));
+      if (m == 0 && depth == 1) name = "a.b";
+      source += (m ? ",\"" : "\"") + name + "\":";
+      path.push_back(name);
+      const auto kind = next() % 6;
+      if (depth < 5 && kind < 3) {
+        source += "{";
+        // The target holds the object, or a string in its place.
+        const bool as_string = next() % 5 == 0;
+        target += std::string(first_target ? "" : ",") + "\"" + name +
+                  "\":" + (as_string ? "\"x\"" : "{");
+        first_target = false;
+        const std::size_t mark = expected.size();
+        if (as_string) {
+          std::string discard_target;
+          std::swap(discard_target, target);
+          fill(depth + 1);
+          std::swap(discard_target, target);
+          for (std::size_t i = mark; i < expected.size(); ++i) expected[i].second.reset();
+        } else {
+          const std::size_t before = target.size();
+          fill(depth + 1);
+          (void)before;
+          target += "}";
+        }
+        source += "}";
+      } else {
+        const std::string value = "s" + std::to_string(leaf++);
+        source += "\"" + value + "\"";
+        std::optional<std::string> text;
+        if (kind != 5) {
+          text = "t" + value;
+          target += std::string(first_target ? "" : ",") + "\"" + name + "\":\"" + *text + "\"";
+          first_target = false;
+        }
+        expected.emplace_back(encode_json_string_array(std::span<const std::string>(path)), text);
+      }
+      path.pop_back();
+    }
+  };
+  fill(1);
+  ASSERT_GE(expected.size(), 40u);  // the seed gives a tree worth checking
+  source += "}";
+  target += "}";
+  TempFileGuard direct("tree.json", target);
+  TempFileGuard multi("tree-multi.json", "{\"en\":{\"a\":\"no\"},\"de\":" + target + "}");
+  const std::string rooted_source = "{\"zz\":{\"a\":\"s\"},\"en\":" + source + ",\"ab\":\"s\"}";
+  std::vector<JsonTargetSpec> targets = {{"de", direct.path, std::nullopt},
+                                         {"fr", multi.path, "de"}};
+  for (bool rooted : {false, true}) {
+    auto reader = JsonSourceReader::open_bytes(
+        rooted ? std::string_view(rooted_source) : std::string_view(source), targets,
+        {rooted ? std::optional<std::string>("en") : std::nullopt, std::nullopt, kTemp});
+    ASSERT_TRUE(reader.ok()) << reader.error().message;
+    auto units = drain(*reader);
+    ASSERT_EQ(units.size(), expected.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      SCOPED_TRACE(expected[i].first);
+      EXPECT_EQ(*units[i].data.extensions.find("json_path"), expected[i].first);
+      ASSERT_EQ(units[i].data.targets.size(), 2u);
+      EXPECT_EQ(units[i].data.targets[0].second.text, expected[i].second);
+      EXPECT_EQ(units[i].data.targets[1].second.text, expected[i].second);
+    }
+  }
 }
 
 TEST(JsonSourceReader, FirstFailingTargetAbandonsTheOpen) {

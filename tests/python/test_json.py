@@ -378,6 +378,62 @@ def test_units_survive_a_failed_conversion(tmp_path, monkeypatch):
     assert reader.read_batch() == []
 
 
+@pytest.mark.parametrize(
+    "first,second,kept",
+    [
+        # The same projection gets the kept units, projected as that call asked.
+        (dict(runtime_placeholders=True, syntaxes=["c-printf"]),
+         dict(runtime_placeholders=True, syntaxes=("c-printf",)), True),
+        # Another projection (or none) would get units projected for the first call: they are
+        # dropped and reading goes on after them.
+        (dict(runtime_placeholders=True, syntaxes=["c-printf"]), dict(), False),
+        (dict(), dict(runtime_placeholders=True, syntaxes=["c-printf"]), False),
+        (dict(runtime_placeholders=True), dict(inline_placeholders=True), False),
+        # With both switches off the syntaxes change nothing.
+        (dict(syntaxes=["c-printf"]), dict(), True),
+    ],
+)
+def test_kept_units_follow_the_projection_asked_for(tmp_path, monkeypatch, first, second, kept):
+    from zorva.data import structure
+
+    path = write(tmp_path / "en.json", '{"a": "A %s", "b": "B %s", "c": "C %s"}')
+    reader = native.JsonReader(path)
+
+    class Broken:
+        def __init__(self, *args):
+            raise KeyError("broken")
+
+    monkeypatch.setattr(structure, "Data", Broken)
+    with pytest.raises(KeyError):
+        reader.read_batch(batch_size=2, **first)
+    monkeypatch.undo()
+    units = reader.read_batch(**second)
+    assert [u for u, _ in units] == (["a", "b", "c"] if kept else ["c"])
+    fresh = native.JsonReader(path).read_batch(**second)
+    assert [d.source for _, d in units] == [d.source for _, d in fresh][-len(units):]
+    assert [d.tags for _, d in units] == [d.tags for _, d in fresh][-len(units):]
+
+
+def test_close_drops_kept_units_but_not_the_held_back_error(tmp_path, monkeypatch):
+    from zorva.data import structure
+
+    path = write(tmp_path / "en.json", '{"a": "1", "a": "2"}')
+    reader = native.JsonReader(path)
+
+    class Broken:
+        def __init__(self, *args):
+            raise KeyError("broken")
+
+    monkeypatch.setattr(structure, "Data", Broken)
+    with pytest.raises(KeyError):
+        reader.read_batch()
+    monkeypatch.undo()
+    reader.close()
+    with pytest.raises(ValueError, match="^Duplicate JSON member"):
+        reader.read_batch()
+    assert reader.read_batch() == [] and reader.closed
+
+
 def test_paths_with_a_nul_byte(tmp_path):
     good = write(tmp_path / "en.json", "{}")
     calls = [

@@ -1,5 +1,6 @@
 #include "zorva/json/leaf_reader.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -47,6 +48,11 @@ struct JsonLeafReader::Impl {
   std::string token;      // the raw token being collected (reused)
   std::string name;       // the member name being handled by next_leaf
   std::string skip_text;  // decoded texts that are validated and dropped
+  // The leaf last handed out, its path length, and the fewest names key_path has held since: the
+  // names before that count are still in place in that leaf's path.
+  const JsonLeaf* last_leaf = nullptr;
+  std::size_t last_size = 0;
+  std::size_t low_water = 0;
 
   std::uint64_t consumed() const noexcept { return base + pos; }
 
@@ -230,6 +236,7 @@ struct JsonLeafReader::Impl {
         frames.pop_back();
         if (!frames.empty()) {
           key_path.pop_back();
+          low_water = std::min(low_water, key_path.size());
           ZORVA_TRY(skip_whitespace());
           continue;
         }
@@ -269,9 +276,17 @@ struct JsonLeafReader::Impl {
           return true;
         }
         ZORVA_TRY(read_string(leaf->value));
+        // Only the names that changed since the previous leaf are copied.
+        const std::size_t keep = leaf == last_leaf && leaf->path.size() == last_size
+                                     ? std::min(low_water, key_path.size())
+                                     : 0;
         leaf->path.resize(key_path.size() + 1);
-        for (std::size_t i = 0; i < key_path.size(); ++i) leaf->path[i].assign(key_path[i]);
+        for (std::size_t i = keep; i < key_path.size(); ++i) leaf->path[i].assign(key_path[i]);
         leaf->path.back().assign(name);
+        leaf->unchanged = keep;
+        last_leaf = leaf;
+        last_size = leaf->path.size();
+        low_water = key_path.size();
         return true;
       }
       ZORVA_TRY(skip_value(frames.size()));

@@ -1,5 +1,6 @@
 #include "zorva/json/source_reader.hpp"
 
+#include <algorithm>
 #include <span>
 
 #include "zorva/registry/unit_id_registry.hpp"
@@ -13,6 +14,9 @@ struct JsonSourceReader::Impl {
   JsonSourceOptions options;
   UnitIdRegistry unit_ids;
   JsonLeaf leaf;  // reused between units
+  // Names shared with the key path of the previous unit (the fewest kept by any leaf read since),
+  // so each target lookup walks only the part of the path that changed.
+  std::size_t same = 0;
 
   explicit Impl(JsonSourceOptions opts) : options(std::move(opts)), unit_ids(options.temp_dir) {}
 
@@ -25,6 +29,7 @@ struct JsonSourceReader::Impl {
     std::span<const std::string> keys;
     for (;;) {
       if (!ZORVA_TRY(source->next_leaf(leaf))) return false;
+      same = std::min(same, leaf.unchanged);
       keys = leaf.path;
       if (!options.source_root) break;
       if (keys.front() == *options.source_root) {
@@ -32,6 +37,8 @@ struct JsonSourceReader::Impl {
         break;
       }
     }
+    const std::size_t unchanged = options.source_root ? (same > 0 ? same - 1 : 0) : same;
+    same = ~std::size_t{0};
     std::string path_text = encode_json_string_array(keys);
     std::string id;
     for (std::size_t i = 0; i < keys.size(); ++i) {
@@ -51,11 +58,11 @@ struct JsonSourceReader::Impl {
     for (auto& [locale, index] : target_indexes) {
       if (selected) {
         if (locale != *selected) continue;
-        auto text = ZORVA_TRY(index.lookup(path_text));
+        auto text = ZORVA_TRY(index.lookup(keys, unchanged));
         unit.status = status_of(text);
         unit.target = std::move(text);
       } else if (!locale.empty()) {
-        auto text = ZORVA_TRY(index.lookup(path_text));
+        auto text = ZORVA_TRY(index.lookup(keys, unchanged));
         TargetData target;
         target.status = status_of(text);
         target.text = std::move(text);

@@ -70,6 +70,79 @@ struct PathHash {
 
 struct JsonTargetIndex::Impl {
   std::string temp_dir;
+  // The trie of objects: (parent node, member name) -> node; node 0 is the object the key paths
+  // start from. A leaf's key is (parent node, its name); the empty path has a key of its own.
+  UnitIdRegistry nodes;
+  std::uint64_t next_node = 1;
+  // Nodes of the prefixes of the previous insert's and the previous lookup's key path: entry k is
+  // the node of the first k keys (kNoNode in a lookup: no such object in this file).
+  std::vector<std::uint64_t> insert_path{0};
+  std::vector<std::uint64_t> lookup_path{0};
+  std::string key;  // the key being built (reused)
+
+  explicit Impl(std::string dir) : temp_dir(std::move(dir)), nodes(temp_dir) {}
+
+  static constexpr std::uint64_t kNoNode = ~std::uint64_t{0};
+
+  // The key of (parent, name): the parent's 8 bytes, little-endian, then the name. The empty key
+  // path uses kNoNode as its parent, which no real node has.
+  const std::string& make_key(std::uint64_t parent, std::string_view name) {
+    key.clear();
+    for (int i = 0; i < 8; ++i) key.push_back(static_cast<char>((parent >> (8 * i)) & 0xFF));
+    key.append(name);
+    return key;
+  }
+
+  // How many entries of `prefix` still hold for `keys`, given that `unchanged` keys are the same.
+  static std::size_t still_valid(const std::vector<std::uint64_t>& prefix, std::size_t unchanged) {
+    return unchanged >= prefix.size() ? prefix.size() : unchanged + 1;
+  }
+
+  // The key of the leaf at `keys`, creating the nodes of its objects as needed.
+  Result<std::string_view, JsonError> insert_key(std::span<const std::string> keys,
+                                                 std::size_t unchanged) {
+    if (keys.empty()) return std::string_view(make_key(kNoNode, {}));
+    const std::size_t depth = keys.size() - 1;
+    std::size_t k = std::min(still_valid(insert_path, unchanged), depth + 1);
+    insert_path.resize(depth + 1);
+    for (; k <= depth; ++k) {
+      auto outcome = nodes.register_unit_id(make_key(insert_path[k - 1], keys[k - 1]), next_node);
+      if (!outcome.ok()) {
+        insert_path.resize(1);
+        return fail(JsonError::io_error(std::move(outcome.error())));
+      }
+      if (outcome.value().present()) {
+        insert_path[k] = outcome.value().value;
+      } else {
+        insert_path[k] = next_node++;
+      }
+    }
+    return std::string_view(make_key(insert_path[depth], keys[depth]));
+  }
+
+  // The key of the leaf at `keys`, or nullopt when one of its objects is not in this file.
+  Result<std::optional<std::string_view>, JsonError> lookup_key(std::span<const std::string> keys,
+                                                                std::size_t unchanged) {
+    if (keys.empty()) return std::optional<std::string_view>(make_key(kNoNode, {}));
+    const std::size_t depth = keys.size() - 1;
+    std::size_t k = std::min(still_valid(lookup_path, unchanged), depth + 1);
+    lookup_path.resize(depth + 1);
+    for (; k <= depth; ++k) {
+      const std::uint64_t parent = lookup_path[k - 1];
+      if (parent == kNoNode) {
+        lookup_path[k] = kNoNode;
+        continue;
+      }
+      auto found = nodes.lookup_unit_id(make_key(parent, keys[k - 1]));
+      if (!found.ok()) {
+        lookup_path.resize(1);
+        return fail(JsonError::io_error(std::move(found.error())));
+      }
+      lookup_path[k] = found.value() ? *found.value() : kNoNode;
+    }
+    if (lookup_path[depth] == kNoNode) return std::optional<std::string_view>();
+    return std::optional<std::string_view>(make_key(lookup_path[depth], keys[depth]));
+  }
   std::unordered_map<std::string, std::string, PathHash, std::equal_to<>> entries;
   std::uint64_t memory_bytes = 0;
 
@@ -132,13 +205,15 @@ struct JsonTargetIndex::Impl {
     return {};
   }
 
-  Status<JsonError> insert(std::string path, std::string value) {
+  Status<JsonError> insert(std::span<const std::string> keys, std::string value,
+                           std::size_t unchanged) {
+    const std::string_view path = ZORVA_TRY(insert_key(keys, unchanged));
     if (!spill) {
       const std::uint64_t total =
           saturating_add(memory_bytes, saturating_add(path.size(), value.size()));
       if (total <= kJsonIndexMemoryBytes && entries.size() < kJsonIndexMemoryEntries) {
         // A repeated path is refused in both phases (walked files never repeat one).
-        if (!entries.try_emplace(std::move(path), std::move(value)).second)
+        if (!entries.try_emplace(std::string(path), std::move(value)).second)
           return fail(duplicate_target());
         memory_bytes = total;
         return {};
@@ -149,9 +224,13 @@ struct JsonTargetIndex::Impl {
     return store_on_disk(path, value);
   }
 
-  Result<std::optional<std::string>, JsonError> lookup(std::string_view path) {
+  Result<std::optional<std::string>, JsonError> lookup(std::span<const std::string> keys,
+                                                       std::size_t unchanged) {
+    if (!spill && entries.empty()) return std::optional<std::string>();
+    const auto leaf_key = ZORVA_TRY(lookup_key(keys, unchanged));
+    if (!leaf_key) return std::optional<std::string>();
+    const std::string_view path = *leaf_key;
     if (!spill) {
-      if (entries.empty()) return std::optional<std::string>();
       auto found = entries.find(path);
       if (found == entries.end()) return std::optional<std::string>();
       return std::optional<std::string>(found->second);
@@ -176,18 +255,19 @@ struct JsonTargetIndex::Impl {
   }
 };
 
-JsonTargetIndex::JsonTargetIndex(std::string temp_dir) : impl_(std::make_unique<Impl>()) {
-  impl_->temp_dir = std::move(temp_dir);
-}
+JsonTargetIndex::JsonTargetIndex(std::string temp_dir)
+    : impl_(std::make_unique<Impl>(std::move(temp_dir))) {}
 JsonTargetIndex::JsonTargetIndex(JsonTargetIndex&&) noexcept = default;
 JsonTargetIndex& JsonTargetIndex::operator=(JsonTargetIndex&&) noexcept = default;
 JsonTargetIndex::~JsonTargetIndex() = default;
 
-Status<JsonError> JsonTargetIndex::insert(std::string path_text, std::string value) {
-  return impl_->insert(std::move(path_text), std::move(value));
+Status<JsonError> JsonTargetIndex::insert(std::span<const std::string> keys, std::string value,
+                                          std::size_t unchanged) {
+  return impl_->insert(keys, std::move(value), unchanged);
 }
-Result<std::optional<std::string>, JsonError> JsonTargetIndex::lookup(std::string_view path_text) {
-  return impl_->lookup(path_text);
+Result<std::optional<std::string>, JsonError> JsonTargetIndex::lookup(
+    std::span<const std::string> keys, std::size_t unchanged) {
+  return impl_->lookup(keys, unchanged);
 }
 bool JsonTargetIndex::on_disk() const noexcept {
   return impl_->spill != nullptr;
@@ -202,14 +282,19 @@ Result<JsonTargetIndex, JsonError> build_target_index(std::string_view path,
   JsonLeafReader reader = ZORVA_TRY(JsonLeafReader::open(path, temp_dir));
   JsonTargetIndex index(std::move(temp_dir));
   JsonLeaf leaf;
+  // Names shared with the previous indexed leaf: the fewest kept by any leaf read since.
+  std::size_t same = 0;
   while (ZORVA_TRY(reader.next_leaf(leaf))) {
+    same = std::min(same, leaf.unchanged);
     std::span<const std::string> keys(leaf.path);
     if (root) {
       if (keys.front() != *root) continue;
       keys = keys.subspan(1);
     }
-    ZORVA_TRY(index.insert(encode_json_string_array(keys), std::move(leaf.value)));
+    const std::size_t unchanged = root ? (same > 0 ? same - 1 : 0) : same;
+    ZORVA_TRY(index.insert(keys, std::move(leaf.value), unchanged));
     leaf.value = std::string();
+    same = ~std::size_t{0};
   }
   return index;
 }

@@ -31,6 +31,11 @@ namespace zorva {
 struct JsonLeaf {
   std::vector<std::string> path;  // never empty
   std::string value;
+  // How many leading names of `path` are those of the previous leaf handed out into this same
+  // JsonLeaf (0 for the first). The reader rewrites only the names after them, so a leaf costs
+  // the bytes of its own new names, not of its whole key path; callers leave `path` as handed out
+  // and may use this count to skip work on the unchanged prefix.
+  std::size_t unchanged = 0;
 };
 
 class JsonLeafReader {
@@ -51,7 +56,8 @@ class JsonLeafReader {
   void set_discover_roots(bool on) noexcept;
 
   // Fills `leaf` with the next string leaf (its buffers reused) and gives true; gives false when
-  // the root has closed and only whitespace followed (and on every later call).
+  // the root has closed and only whitespace followed (and on every later call). Pass the same
+  // JsonLeaf on every call, its `path` untouched, to have only the changed names rewritten.
   Result<bool, JsonError> next_leaf(JsonLeaf& leaf);
   // Walks and validates the rest of the file without handing out leaves (no key path is copied),
   // as discovery needs; the same errors as next_leaf.

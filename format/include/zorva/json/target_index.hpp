@@ -1,5 +1,11 @@
-// JsonTargetIndex: the string leaves of one target file, keyed by structural path text, so that a
-// JsonReader can pair each source leaf with the leaf at the same place in every target file.
+// JsonTargetIndex: the string leaves of one target file, keyed by key path, so that a JsonReader
+// can pair each source leaf with the leaf at the same place in every target file.
+//
+// Key paths are interned as a trie: every object on the way to a leaf is a node numbered by its
+// (parent node, member name) pair, and a leaf is stored under (parent node, its own name). Each
+// name is thus held once however many leaves lie below it, so the index grows with the target file
+// and not with leaves times key length (a huge key above a million leaves costs its bytes once).
+// The node table is a UnitIdRegistry, moving to disk past its own limits.
 //
 // Small indexes live in memory. An index that would pass 2 MiB of path and value bytes or 16384
 // entries moves, once, to an anonymous temporary file (records of an 8-byte little-endian length
@@ -11,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,13 +38,18 @@ class JsonTargetIndex {
   JsonTargetIndex& operator=(JsonTargetIndex&&) noexcept;
   ~JsonTargetIndex();
 
-  // Stores the pair. ValueError "Duplicate structural JSON target" for a path already stored (in
-  // either phase); Io errors for the spill file and the offset set. After a failure the index must
-  // be dropped.
-  Status<JsonError> insert(std::string path_text, std::string value);
-  // The stored value (a copy), or nullopt. ValueError "JSON index value exceeds 64 MiB" or a UTF-8
-  // description for a damaged record; Io errors ("failed to fill whole buffer" for a short read).
-  Result<std::optional<std::string>, JsonError> lookup(std::string_view path_text);
+  // Stores `value` under the key path `keys` (an empty path included). `unchanged` says how many
+  // leading keys equal those of the previous insert call; it only spares the walk down the trie
+  // (0 always works). ValueError "Duplicate structural JSON target" for a path already stored (in
+  // either phase); Io errors for the spill file, the offset set and the node table. After a failure
+  // the index must be dropped.
+  Status<JsonError> insert(std::span<const std::string> keys, std::string value,
+                           std::size_t unchanged = 0);
+  // The value stored for `keys` (a copy), or nullopt; `unchanged` as for insert, counted against
+  // the previous lookup. ValueError "JSON index value exceeds 64 MiB" or a UTF-8 description for a
+  // damaged record; Io errors ("failed to fill whole buffer" for a short read).
+  Result<std::optional<std::string>, JsonError> lookup(std::span<const std::string> keys,
+                                                       std::size_t unchanged = 0);
 
   bool on_disk() const noexcept;
   std::uint64_t size() const noexcept;
