@@ -2,7 +2,9 @@
 // TypeError at the start or carry " at JSON byte N" with N within the input; no reader error may
 // follow a finished walk. A walk that finishes must be a JSON document the JSON library accepts,
 // and the reader's leaves must be exactly the string members of its objects outside arrays, in
-// document order; every leaf's structural path text must parse back to its key path.
+// document order; every leaf's structural path text must parse back to its key path. The leaves
+// also go into a target index (with the reader's unchanged-prefix counts), and every one must be
+// found again, walking forward with prefix counts and backward without.
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "zorva/json/leaf_reader.hpp"
+#include "zorva/json/target_index.hpp"
 #include "zorva/json/token.hpp"
 
 namespace {
@@ -60,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   reader->set_discover_roots(true);
   Leaves leaves;
+  zorva::JsonTargetIndex index("/tmp");
   zorva::JsonLeaf leaf;
   for (;;) {
     auto next = reader->next_leaf(leaf);
@@ -80,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (std::string_view(s.data(), s.size()) != leaf.path[i]) finding("path text", text);
     }
     leaves.emplace_back(leaf.path, leaf.value);
+    if (!index.insert(leaf.path, leaf.value, leaf.unchanged).ok()) finding("index insert", text);
   }
   if (reader->roots().size() > zorva::kJsonMaxObjectRoots) finding("roots", "too many");
   auto again = reader->next_leaf(leaf);
@@ -97,5 +102,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> path;
   collect(tree.get_object(), path, expected);
   if (expected != leaves) finding("leaves differ", std::string(body));
+
+  for (std::size_t i = 0; i < leaves.size(); ++i) {
+    std::size_t same = 0;
+    if (i > 0) {
+      const auto& a = leaves[i - 1].first;
+      const auto& b = leaves[i].first;
+      while (same < a.size() && same < b.size() && a[same] == b[same]) ++same;
+    }
+    auto found = index.lookup(leaves[i].first, same);
+    if (!found.ok() || found.value() != leaves[i].second)
+      finding("index lookup", std::string(body));
+  }
+  for (std::size_t i = leaves.size(); i-- > 0;) {
+    auto found = index.lookup(leaves[i].first);
+    if (!found.ok() || found.value() != leaves[i].second)
+      finding("index lookup", std::string(body));
+    std::vector<std::string> absent = leaves[i].first;
+    absent.back().push_back('\x01');
+    bool exists = false;
+    for (const auto& other : leaves) exists = exists || other.first == absent;
+    found = index.lookup(absent);
+    if (!found.ok() || (!exists && found.value()))
+      finding("index lookup of an absent path", std::string(body));
+  }
   return 0;
 }

@@ -235,6 +235,16 @@ def test_batch_size_bounds_and_single_units(tmp_path):
     assert reader.closed
 
 
+def test_batch_ends_once_its_estimate_reaches_16_mib(tmp_path):
+    # 6 MiB strings: two units stay below 16777216 bytes, the third brings the batch over it.
+    big = "x" * (6 << 20)
+    path = write(tmp_path / "en.json", json.dumps({k: big for k in "abcde"}))
+    reader = native.JsonReader(path)
+    assert [u for u, _ in reader.read_batch()] == ["a", "b", "c"]
+    assert [u for u, _ in reader.read_batch()] == ["d", "e"]
+    assert reader.closed
+
+
 def test_error_after_units_is_held_back(tmp_path):
     path = write(tmp_path / "en.json", '{"a": "1", "b": "2", "a": "3"}')
     reader = native.JsonReader(path)
