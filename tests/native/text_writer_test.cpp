@@ -244,6 +244,59 @@ TEST_F(TextWriterTest, QuotingAndItsLength) {
   }
 }
 
+TEST_F(TextWriterTest, EscapesAtEveryPositionOfLongerTexts) {
+  // Texts are scanned several bytes at a time: every byte that needs an escape is found wherever it
+  // sits, and its neighbours in the byte order pass unescaped.
+  const char specials[] = {'"', '\\', '\n', '\x01', '\x1f', '\0',   '\x20',
+                           '!', '#',  '[',  ']',    '\x7f', '\x80', '\xff'};
+  std::vector<std::pair<std::string, Data>> units;
+  std::vector<std::string> expected;
+  for (char special : specials) {
+    for (std::size_t at = 0; at < 21; ++at) {
+      std::string text(21, 'a');
+      text[at] = special;
+      if (at + 9 < text.size()) text[at + 9] = special;
+      std::string quoted;
+      append_quoted_string(quoted, text);
+      units.emplace_back("u" + std::to_string(units.size()), Data(text));
+      expected.push_back("  source = " + quoted + "\n");
+    }
+  }
+  const std::string doc = document(DocumentHeader("en"), units);
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    const std::string block = "unit \"" + units[i].first + "\" {\n" + expected[i] + "}\n";
+    EXPECT_NE(doc.find(block), std::string::npos) << i;
+  }
+}
+
+TEST_F(TextWriterTest, LinesBeforeATooLongLineAreWritten) {
+  const std::string p = path("partial.zorva");
+  {
+    TextWriter w = open(p);
+    Data d("kept");
+    d.target = std::string(kMaxCanonicalLineBytes, 'x');
+    ASSERT_FALSE(write_unit(w, "u", d).ok());
+  }
+  const std::string doc = slurp(p);
+  const std::string tail = "}\n\nunit \"u\" {\n  source = \"kept\"\n";
+  ASSERT_GE(doc.size(), tail.size());
+  EXPECT_EQ(doc.substr(doc.size() - tail.size()), tail);
+}
+
+TEST_F(TextWriterTest, RepeatedUnitIdIsReportedBeforeARepeatedKey) {
+  TextWriter w = open(path("both.zorva"));
+  ASSERT_TRUE(write_unit(w, "u1", Data("a")).ok());
+  Data bad("b");
+  bad.extensions = ExtensionMap{{{"k", "1"}, {"k", "2"}}};
+  EXPECT_EQ(display_text_write_error(write_unit(w, "u1", bad).error()),
+            "duplicate key \"u1\" in document.units");
+  // A unit refused for a key leaves its id free.
+  EXPECT_EQ(display_text_write_error(write_unit(w, "u2", bad).error()),
+            "duplicate key \"k\" in unit \"u2\".extensions");
+  EXPECT_TRUE(write_unit(w, "u2", Data("c")).ok());
+  EXPECT_EQ(w.state(), WriterState::Open);
+}
+
 TEST_F(TextWriterTest, LineLimitIsExact) {
   // `  source = "` + text + `"`: 2 + 6 + 3 + 2 bytes around the text.
   const std::size_t around = 13;
@@ -265,6 +318,16 @@ TEST_F(TextWriterTest, LineLimitIsExact) {
   EXPECT_EQ(std::get<TextWriteError::CanonicalLineTooLong>(r2.error().value).needed,
             kMaxCanonicalLineBytes + around);
   EXPECT_EQ(write_unit(w2, "v", Data("x")).error().value.index(), 3u);  // WrongState
+  // Six bytes per character: 174760 of them fit, 174761 do not.
+  for (std::size_t n : {std::size_t(174760), std::size_t(174761)}) {
+    TextWriter w3 = open(path("controls.zorva"));
+    auto r3 = write_unit(w3, "u", Data(std::string(n, '\x01')));
+    EXPECT_EQ(r3.ok(), around + 6 * n <= kMaxCanonicalLineBytes) << n;
+    if (!r3.ok()) {
+      EXPECT_EQ(std::get<TextWriteError::CanonicalLineTooLong>(r3.error().value).needed,
+                around + 6 * n);
+    }
+  }
 }
 
 TEST_F(TextWriterTest, RepeatedUnitIdKeepsWriterOpen) {

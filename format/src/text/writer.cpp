@@ -246,6 +246,7 @@ struct TextWriterAccess {
     return TextWriter(std::move(output), std::move(created), std::move(temp_dir));
   }
   static BufferedWriter& out(TextWriter& w) { return w.output_; }
+  static std::string& text(TextWriter& w) { return w.lines_; }
   static WrittenUnitIds& ids(TextWriter& w) { return *w.unit_ids_; }
   static WriterState& state(TextWriter& w) { return w.state_; }
 };
@@ -265,47 +266,74 @@ TextWriter::~TextWriter() {
 namespace {
 
 // Writes lines with the canonical indentation and checks each line's length before any of it is
-// written.
+// written. The lines are gathered in a text that is reused from unit to unit and handed to the
+// buffered output whenever it holds 64 KiB and by `finish`, so that every piece costs an append
+// and only those hand-overs can fail to write.
 class Lines {
  public:
-  explicit Lines(BufferedWriter& out) : out_(out) {}
+  Lines(BufferedWriter& out, std::string& text) : out_(out), text_(text) { text_.clear(); }
+
+  // Hands what was gathered to the output; called once after the last line (also after a failed
+  // line, so that the lines before it are written as they would have been one by one).
+  Status<TextWriteError> finish() {
+    auto written = io(out_.write(text_));
+    text_.clear();
+    return written;
+  }
 
   Status<TextWriteError> check(std::uint64_t length) {
-    if (length > kMaxCanonicalLineBytes) return fail(TextWriteError::line_too_long(length));
+    if (length > kMaxCanonicalLineBytes) [[unlikely]]
+      return fail(TextWriteError::line_too_long(length));
     return {};
   }
 
+  // The check of a line holding quoted texts, whose length is counted only when the texts could
+  // make it too long: each byte of a quoted text takes at most 6 bytes.
+  Status<TextWriteError> check_quoted(std::uint64_t fixed, std::string_view a) {
+    if (fixed + 2 + 6 * std::uint64_t(a.size()) <= kMaxCanonicalLineBytes) [[likely]]
+      return {};
+    return check(sat_add(fixed, quoted_string_length(a)));
+  }
+  Status<TextWriteError> check_quoted(std::uint64_t fixed, std::string_view a, std::string_view b) {
+    if (fixed + 4 + 6 * (std::uint64_t(a.size()) + b.size()) <= kMaxCanonicalLineBytes) [[likely]]
+      return {};
+    return check(sat_add(sat_add(fixed, quoted_string_length(a)), quoted_string_length(b)));
+  }
+
   Status<TextWriteError> fixed(std::string_view line) {
-    ZORVA_TRY(io(out_.write(line)));
-    return io(out_.write_byte('\n'));
+    text_.append(line);
+    return end_line();
   }
 
   Status<TextWriteError> open(int depth, std::string_view name) {
     ZORVA_TRY(check(sat_add(2 * depth + name.size(), 2)));
-    ZORVA_TRY(indent(depth));
-    ZORVA_TRY(io(out_.write(name)));
-    return io(out_.write(" {\n"));
+    indent(depth);
+    text_.append(name);
+    text_.append(" {", 2);
+    return end_line();
   }
 
   Status<TextWriteError> open_named(int depth, std::string_view name, std::string_view label) {
-    ZORVA_TRY(check(sat_add(2 * depth + name.size() + 1 + 2, quoted_string_length(label))));
-    ZORVA_TRY(indent(depth));
-    ZORVA_TRY(io(out_.write(name)));
-    ZORVA_TRY(io(out_.write_byte(' ')));
-    ZORVA_TRY(quoted(label));
-    return io(out_.write(" {\n"));
+    ZORVA_TRY(check_quoted(2 * depth + name.size() + 1 + 2, label));
+    indent(depth);
+    text_.append(name);
+    text_.push_back(' ');
+    quoted(label);
+    text_.append(" {", 2);
+    return end_line();
   }
 
   Status<TextWriteError> close(int depth) {
-    ZORVA_TRY(indent(depth));
-    return io(out_.write("}\n"));
+    indent(depth);
+    text_.push_back('}');
+    return end_line();
   }
 
   Status<TextWriteError> string(int depth, std::string_view key, std::string_view value) {
-    ZORVA_TRY(check(sat_add(2 * depth + key.size() + 3, quoted_string_length(value))));
-    ZORVA_TRY(key_eq(depth, key));
-    ZORVA_TRY(quoted(value));
-    return io(out_.write_byte('\n'));
+    ZORVA_TRY(check_quoted(2 * depth + key.size() + 3, value));
+    key_eq(depth, key);
+    quoted(value);
+    return end_line();
   }
 
   Status<TextWriteError> opt_string(int depth, std::string_view key, const OptString& value) {
@@ -315,9 +343,9 @@ class Lines {
 
   Status<TextWriteError> raw(int depth, std::string_view key, std::string_view word) {
     ZORVA_TRY(check(2 * depth + key.size() + 3 + word.size()));
-    ZORVA_TRY(key_eq(depth, key));
-    ZORVA_TRY(io(out_.write(word)));
-    return io(out_.write_byte('\n'));
+    key_eq(depth, key);
+    text_.append(word);
+    return end_line();
   }
 
   Status<TextWriteError> integer(int depth, std::string_view key, std::int64_t value) {
@@ -338,29 +366,28 @@ class Lines {
     for (const std::string& item : items) length = sat_add(length, quoted_string_length(item));
     length = sat_add(length, 2 * (items.size() - 1));
     ZORVA_TRY(check(length));
-    ZORVA_TRY(indent(1));
-    ZORVA_TRY(io(out_.write(key)));
-    ZORVA_TRY(io(out_.write(" = [")));
+    indent(1);
+    text_.append(key);
+    text_.append(" = [", 4);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i) ZORVA_TRY(io(out_.write(", ")));
-      ZORVA_TRY(quoted(items[i]));
+      if (i) text_.append(", ", 2);
+      quoted(items[i]);
     }
-    return io(out_.write("]\n"));
+    text_.push_back(']');
+    return end_line();
   }
 
   // One `keyword "key" = "value"` line per pair, each checked on its own.
   Status<TextWriteError> map_entries(int depth, std::string_view keyword, const ExtensionMap& map) {
     for (const auto& [key, value] : map.entries) {
-      ZORVA_TRY(
-          check(sat_add(sat_add(2 * depth + keyword.size() + 1 + 3, quoted_string_length(key)),
-                        quoted_string_length(value))));
-      ZORVA_TRY(indent(depth));
-      ZORVA_TRY(io(out_.write(keyword)));
-      ZORVA_TRY(io(out_.write_byte(' ')));
-      ZORVA_TRY(quoted(key));
-      ZORVA_TRY(io(out_.write(" = ")));
-      ZORVA_TRY(quoted(value));
-      ZORVA_TRY(io(out_.write_byte('\n')));
+      ZORVA_TRY(check_quoted(2 * depth + keyword.size() + 1 + 3, key, value));
+      indent(depth);
+      text_.append(keyword);
+      text_.push_back(' ');
+      quoted(key);
+      text_.append(" = ", 3);
+      quoted(value);
+      ZORVA_TRY(end_line());
     }
     return {};
   }
@@ -375,47 +402,73 @@ class Lines {
     return {};
   }
 
-  Status<TextWriteError> indent(int depth) {
-    static constexpr char spaces[] = "                                ";  // 32
-    std::size_t n = 2 * static_cast<std::size_t>(depth);
-    while (n > 0) {
-      const std::size_t step = n < 32 ? n : 32;
-      ZORVA_TRY(io(out_.write(std::string_view(spaces, step))));
-      n -= step;
-    }
+  Status<TextWriteError> end_line() {
+    text_.push_back('\n');
+    if (text_.size() >= kFileBufferSize) [[unlikely]]
+      return finish();
     return {};
   }
 
-  Status<TextWriteError> key_eq(int depth, std::string_view key) {
-    ZORVA_TRY(indent(depth));
-    ZORVA_TRY(io(out_.write(key)));
-    return io(out_.write(" = "));
+  void indent(int depth) { text_.append(2 * static_cast<std::size_t>(depth), ' '); }
+
+  void key_eq(int depth, std::string_view key) {
+    indent(depth);
+    text_.append(key);
+    text_.append(" = ", 3);
+  }
+
+  // True when one of the 8 bytes of `word` needs an escape: below 0x20, '"' or '\'.
+  static bool needs_escape(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t quote = word ^ (ones * '"');
+    const std::uint64_t backslash = word ^ (ones * '\\');
+    // A byte is flagged when it is zero after the xor (an exact match) or below 0x20; bytes at or
+    // above 0x80 are never flagged.
+    const std::uint64_t flagged = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
+                                  ((word - ones * 0x20) & ~word);
+    return (flagged & highs) != 0;
   }
 
   // The text between quotes; runs that need no escape are copied in one piece.
-  Status<TextWriteError> quoted(std::string_view text) {
-    ZORVA_TRY(io(out_.write_byte('"')));
+  void quoted(std::string_view text) {
+    text_.push_back('"');
+    const char* const data = text.data();
+    const std::size_t size = text.size();
     std::size_t run = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t i = 0;
+    while (i < size) {
+      if (i + 8 <= size) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        if (!needs_escape(word)) {
+          i += 8;
+          continue;
+        }
+      }
+      const unsigned char c = static_cast<unsigned char>(data[i]);
       const std::uint8_t cls = kEscapes.cls[c];
-      if (!cls) continue;
-      ZORVA_TRY(io(out_.write(std::string_view(text.data() + run, i - run))));
+      if (!cls) {
+        ++i;
+        continue;
+      }
+      text_.append(data + run, i - run);
       if (cls == 1) {
         const char esc[2] = {'\\', kEscapes.short_form[c]};
-        ZORVA_TRY(io(out_.write(std::string_view(esc, 2))));
+        text_.append(esc, 2);
       } else {
         static const char hex[] = "0123456789abcdef";
         const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        ZORVA_TRY(io(out_.write(std::string_view(esc, 6))));
+        text_.append(esc, 6);
       }
-      run = i + 1;
+      run = ++i;
     }
-    ZORVA_TRY(io(out_.write(text.substr(run))));
-    return io(out_.write_byte('"'));
+    text_.append(data + run, size - run);
+    text_.push_back('"');
   }
 
   BufferedWriter& out_;
+  std::string& text_;
 };
 
 Status<TextWriteError> write_document_block(Lines& lines, const DocumentHeader& h) {
@@ -636,9 +689,14 @@ Result<TextWriter, TextWriterOpenError> open_text_writer(std::string_view path_t
   };
   if (const std::string* key = first_repeated_key(header.extensions.entries, pair_key))
     return fail(failed(TextWriteError::duplicate_key("document.extensions", *key)));
-  Lines lines(TextWriterAccess::out(writer));
+  Lines lines(TextWriterAccess::out(writer), TextWriterAccess::text(writer));
   auto written = write_document_block(lines, header);
-  if (!written.ok()) return fail(failed(std::move(written).error()));
+  auto handed = lines.finish();
+  if (!written.ok()) {
+    if (!handed.ok()) return fail(failed(std::move(handed).error()));
+    return fail(failed(std::move(written).error()));
+  }
+  if (!handed.ok()) return fail(failed(std::move(handed).error()));
   TextWriterAccess::state(writer) = WriterState::Open;
   return writer;
 }
@@ -690,14 +748,20 @@ Status<TextWriteError> write_unit(TextWriter& writer, std::string_view unit_id, 
   WriterState& state = TextWriterAccess::state(writer);
   if (state != WriterState::Open) return fail(TextWriteError::wrong_state("write a unit", state));
   UnitIdRegistry& ids = TextWriterAccess::ids(writer).registry;
-  auto looked_up = ids.lookup_unit_id(unit_id);
-  if (!looked_up.ok()) {
-    state = WriterState::Failed;
-    return fail(registry_failure(std::move(looked_up).error()));
+  // A unit id written before is reported ahead of a repeated key inside the unit. The keys are
+  // checked first all the same: when they pass, registering the id tells whether it was there,
+  // and only a unit refused for a key looks its id up.
+  auto keys = check_unit_keys(unit_id, data);
+  if (!keys.ok()) {
+    auto looked_up = ids.lookup_unit_id(unit_id);
+    if (!looked_up.ok()) {
+      state = WriterState::Failed;
+      return fail(registry_failure(std::move(looked_up).error()));
+    }
+    if (looked_up.value().has_value())
+      return fail(TextWriteError::duplicate_key("document.units", std::string(unit_id)));
+    return keys;
   }
-  if (looked_up.value().has_value())
-    return fail(TextWriteError::duplicate_key("document.units", std::string(unit_id)));
-  ZORVA_TRY(check_unit_keys(unit_id, data));
   auto registered = ids.register_unit_id(unit_id, 0);
   if (!registered.ok()) {
     state = WriterState::Failed;
@@ -705,8 +769,14 @@ Status<TextWriteError> write_unit(TextWriter& writer, std::string_view unit_id, 
   }
   if (registered.value().present())
     return fail(TextWriteError::duplicate_key("document.units", std::string(unit_id)));
-  Lines lines(TextWriterAccess::out(writer));
+  Lines lines(TextWriterAccess::out(writer), TextWriterAccess::text(writer));
   auto written = serialize_unit(lines, unit_id, data);
+  // The lines before a failed one are written out as well.
+  auto handed = lines.finish();
+  if (!handed.ok()) {
+    state = WriterState::Failed;
+    return handed;
+  }
   if (!written.ok()) {
     state = WriterState::Failed;
     return written;

@@ -108,6 +108,7 @@ class TextWriter {
   TextWriter(FileDescriptor output, CreatedFile created, std::string temp_dir);
   int output_fd_;
   BufferedWriter output_;
+  std::string lines_;  // the lines of the unit being written, reused from unit to unit
   CreatedFile created_;
   std::unique_ptr<WrittenUnitIds> unit_ids_;
   WriterState state_ = WriterState::New;
