@@ -365,11 +365,13 @@ TEST(CsvTable, RegistryFailureHandsOutTheRowsIdentifiedBeforeIt) {
   ASSERT_TRUE(last.ok());
   EXPECT_EQ(ids_of(last.value()),
             (std::vector<std::string>{"csv:16380", "csv:16381", "csv:16382", "csv:16383"}));
-  for (int call = 0; call < 2; ++call) {
+  // The failure itself comes first, then the registry's refusal.
+  for (const int error_number : {ENOENT, 0}) {
     auto failed = table.read_rows(10);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, CsvBatchError::Kind::Registry);
     ASSERT_TRUE(failed.error().io.has_value());
+    if (error_number) EXPECT_EQ(failed.error().io->raw_errno(), error_number);
   }
   EXPECT_FALSE(table.closed());
   EXPECT_EQ(table.rows_identified(), 16384u);

@@ -1,6 +1,7 @@
 """CsvReader: CSV files read as translation units through a column layout."""
 import csv
 import io
+import os
 import random
 from types import SimpleNamespace
 
@@ -356,6 +357,37 @@ def test_empty_file_closes_at_the_first_batch(write_csv):
     assert not reader.closed
     assert reader.read_batch() == []
     assert reader.closed
+
+
+def test_the_file_is_open_until_closed_or_read_to_the_end(write_csv):
+    def open_files():
+        return len(os.listdir("/proc/self/fd"))
+
+    path = write_csv("a\nb\n")
+    before = open_files()
+    ended = reader_for(path)
+    closed = reader_for(path)
+    assert open_files() == before + 2
+    ended.read_batch()
+    closed.close()
+    assert open_files() == before
+
+
+def test_registry_failure_keeps_the_rows_identified_before_it(write_csv, monkeypatch):
+    # The ids move to disk after 16384 of them; in a missing directory the 16385th id fails, and
+    # the failed registry refuses every later one.
+    path = write_csv("r\n" * 16390)
+    monkeypatch.setenv("TMPDIR", os.path.dirname(path) + "/missing")
+    reader = reader_for(path)
+    assert len(reader.read_batch(batch_size=16380)) == 16380
+    assert [i for i, _ in reader.read_batch(batch_size=10)] == [
+        "csv:16380", "csv:16381", "csv:16382", "csv:16383"]
+    with pytest.raises(FileNotFoundError) as info:
+        reader.read_target_batch()
+    assert info.value.args == ("No such file or directory (os error 2)",)
+    with pytest.raises(OSError, match="^unit ID registry is unavailable after an I/O failure"):
+        reader.read_batch()
+    assert not reader.closed
 
 
 # ---- placeholders

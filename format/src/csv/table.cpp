@@ -152,6 +152,7 @@ void CsvTable::close() {
   first_row_.reset();
   requeued_.clear();
   unidentified_.reset();
+  registry_failure_.reset();
   unit_ids_ = UnitIdRegistry(temp_dir_);
 }
 
@@ -191,6 +192,14 @@ Result<std::vector<CsvIdentifiedRow>, CsvBatchError> CsvTable::read_rows(std::ui
   while (!full()) {
     CsvRow row;
     if (unidentified_) {
+      if (registry_failure_) {
+        // The failure met by this row after the rows handed out before it: raised now, once.
+        if (!batch.empty()) break;
+        IoError error = std::move(*registry_failure_);
+        registry_failure_.reset();
+        return fail(
+            CsvBatchError{CsvBatchError::Kind::Registry, error.display(), std::move(error)});
+      }
       row = std::move(*unidentified_);
       unidentified_.reset();
     } else if (first_row_) {
@@ -217,8 +226,11 @@ Result<std::vector<CsvIdentifiedRow>, CsvBatchError> CsvTable::read_rows(std::ui
       // only fail again: they are handed out now, and the row without an id raises the failure
       // when it leads a call.
       unidentified_ = std::move(row);
-      if (!batch.empty()) break;
       IoError error = std::move(id.error());
+      if (!batch.empty()) {
+        registry_failure_ = std::move(error);
+        break;
+      }
       return fail(CsvBatchError{CsvBatchError::Kind::Registry, error.display(), std::move(error)});
     }
     ++rows_identified_;

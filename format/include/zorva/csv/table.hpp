@@ -123,8 +123,8 @@ class CsvTable {
   // their total row size to 16777216 bytes. At the end of the input the file is closed; a failed
   // record closes it and is held back (raised at once when no row came before it). Call after
   // check_batch. When the registry fails, the rows identified before in this call are handed out
-  // and the row left without an id waits; its failure is raised when it leads a call (a failed
-  // registry refuses all further work, so that call and every later one fail).
+  // and the row left without an id waits; the failure is raised when that row leads a call (a
+  // failed registry refuses all further work, so every later call fails too).
   Result<std::vector<CsvIdentifiedRow>, CsvBatchError> read_rows(std::uint64_t batch_size);
 
   // Puts rows handed out by read_rows back in front of the rest, in order (their conversion
@@ -145,6 +145,8 @@ class CsvTable {
   // could not be given.
   std::deque<CsvIdentifiedRow> requeued_;
   std::optional<CsvRow> unidentified_;
+  // The registry's failure for that row, when rows came before it in the call that met it.
+  std::optional<IoError> registry_failure_;
 };
 
 }  // namespace zorva
