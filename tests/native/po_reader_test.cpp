@@ -310,7 +310,7 @@ std::vector<UnitEntry> all_units(PoFileReader& reader) {
   std::vector<UnitEntry> out;
   for (;;) {
     PoUnitBatch batch = read_po_units(reader, 2);
-    EXPECT_FALSE(batch.error.has_value());
+    EXPECT_FALSE(batch.error.has_value()) << error_text(*batch.error);
     if (batch.units.empty()) return out;
     for (auto& u : batch.units) out.push_back(std::move(u));
   }
@@ -448,6 +448,38 @@ TEST(PoUnits, PluralFormsByMode) {
   EXPECT_FALSE(src_units[1].data.target.has_value());
   EXPECT_EQ(src_units[1].data.plural->category, PluralCategory::Many);  // source locale pl
   EXPECT_EQ(src_units[1].data.status, TranslationStatus::New);
+}
+
+}  // namespace
+}  // namespace zorva
+
+namespace zorva {
+namespace {
+
+TEST(PoUnits, PluralEntryThatWouldExpandWithoutBoundIsRefused) {
+  auto body = [](int forms) {
+    std::string text = "msgid \"a\"\nmsgid_plural \"" + std::string(1000000, 'x') + "\"\n";
+    for (int n = 0; n < forms; ++n) text += "msgstr[" + std::to_string(n) + "] \"\"\n";
+    return text + "\nmsgid \"next\"\n";
+  };
+  PoFile small("small.po", body(50));
+  auto reader =
+      open_po_file(small.path(), std::nullopt, std::nullopt, PoImportMode::Gettext, "/tmp");
+  ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(all_units(*reader).size(), 51u);
+
+  PoFile large("large.po", body(200));
+  reader = open_po_file(large.path(), std::nullopt, std::nullopt, PoImportMode::Gettext, "/tmp");
+  ASSERT_TRUE(reader.ok());
+  PoUnitBatch batch = read_po_units(*reader, 10);
+  EXPECT_TRUE(batch.units.empty());
+  ASSERT_TRUE(batch.error.has_value());
+  EXPECT_EQ(error_text(*batch.error),
+            large.path() + ":1: PO plural entry expands to more than 268435456 bytes of units");
+  // The refused entry is consumed; reading goes on after it.
+  batch = read_po_units(*reader, 10);
+  ASSERT_EQ(batch.units.size(), 1u);
+  EXPECT_EQ(batch.units[0].unit_id, "next");
 }
 
 }  // namespace

@@ -127,6 +127,11 @@ Result<std::string, InterchangeError> register_po_unit_id(UnitIdRegistry& regist
   return std::move(unique).value();
 }
 
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t s = a + b;
+  return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
+}
+
 // The units of one entry, appended to `out` only when all of them were produced.
 Status<InterchangeError> entry_units(PoFileReader& reader, PoEntry& e, std::deque<UnitEntry>& out) {
   const std::uint64_t index = reader.kept_entries++;
@@ -176,6 +181,23 @@ Status<InterchangeError> entry_units(PoFileReader& reader, PoEntry& e, std::dequ
   forms.reserve(e.plural_msgstr.size() + 1);
   if (!e.plural_msgstr.count(0)) forms.push_back(0);
   for (const auto& [n, text] : e.plural_msgstr) forms.push_back(n);
+  // Every form unit repeats the entry's texts (its id, the extension list, msgid_plural), so a
+  // small entry with a long text and very many forms would expand without bound: refuse it before
+  // anything is built.
+  std::uint64_t shared = id.size() + 16 + e.msgid_plural.size() * 2;
+  for (const auto& [k, v] : ext.entries) shared += k.size() + v.size();
+  std::uint64_t total = 0;
+  for (const std::uint32_t n : forms) {
+    const auto found = e.plural_msgstr.find(n);
+    const std::uint64_t own = found != e.plural_msgstr.end() ? found->second.size() * 2 : 0;
+    total = add_sat(total, add_sat(shared, own));
+  }
+  if (total > kPoMaxEntryUnitBytes) {
+    return fail(InterchangeError::message(reader.lexer.path() + ":" + std::to_string(e.line) +
+                                          ": PO plural entry expands to more than " +
+                                          std::to_string(kPoMaxEntryUnitBytes) +
+                                          " bytes of units"));
+  }
   const bool gettext = mode != PoImportMode::Source && mode != PoImportMode::TargetAsSource;
   const std::string& locale_owner = gettext ? reader.document.target_locale.value_or(std::string())
                                             : reader.document.source_locale;
@@ -217,11 +239,6 @@ Status<InterchangeError> entry_units(PoFileReader& reader, PoEntry& e, std::dequ
   }
   for (UnitEntry& u : units) out.push_back(std::move(u));
   return {};
-}
-
-std::uint64_t add_sat(std::uint64_t a, std::uint64_t b) {
-  const std::uint64_t s = a + b;
-  return s < a ? std::numeric_limits<std::uint64_t>::max() : s;
 }
 
 }  // namespace

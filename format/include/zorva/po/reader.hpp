@@ -21,6 +21,8 @@ namespace zorva {
 
 inline constexpr std::size_t kPoMaxLineBytes = 1048576;
 inline constexpr std::uint64_t kPoMaxEntryRawBytes = 16777216;
+// Text bytes all units of one plural entry may hold together (ids, texts, extensions).
+inline constexpr std::uint64_t kPoMaxEntryUnitBytes = 268435456;
 
 // Decoded text of one quoted PO string literal; `path` and `line` only label the messages.
 Result<std::string, InterchangeError> decode_po_string(std::string_view text, std::string_view path,
