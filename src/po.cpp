@@ -212,13 +212,16 @@ struct PoReaderState {
   std::unique_ptr<PendingUnits> pending = std::make_unique<PendingUnits>();
 };
 
-// Gives the open input up with the interpreter lock released (closing the file, dropping the
-// registry and its temporary files).
-void close_reader(PoReaderState& self) {
+// Gives the open input up (closing the file, dropping the registry and its temporary files); the
+// batch calls do it with the interpreter lock released, close() keeps the lock.
+void close_reader(PoReaderState& self, bool release_lock = true) {
   if (!self.reader) return;
   std::unique_ptr<PoFileReader> reader = std::move(self.reader);
   self.header = reader->document;
-  without_gil([&] { reader.reset(); });
+  if (release_lock)
+    without_gil([&] { reader.reset(); });
+  else
+    reader.reset();
 }
 
 constexpr ArgSpec kReaderNew = signature(
@@ -262,7 +265,7 @@ PyResult read_batch(PoReaderState& self, Args& args) {
 }
 
 PyResult reader_close(PoReaderState& self) {
-  close_reader(self);
+  close_reader(self, false);
   self.held_back.reset();
   self.pending->clear();
   self.exhausted = false;
