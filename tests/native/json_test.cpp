@@ -597,6 +597,21 @@ TEST(JsonSourceReader, PairsEveryLeafOfANestedTree) {
   }
 }
 
+TEST(JsonSourceReader, StringRootMemberHasTheEmptyPath) {
+  // A string member named like the root: unit id "", path "[]", paired with the target's own.
+  TempFileGuard multi("empty-path.json", R"({"de":"Wurzel","fr":{"a":"b"}})");
+  auto reader = JsonSourceReader::open_bytes(R"({"en":"root","x":{"en":"no"}})",
+                                             {{"de", multi.path, "de"}, {"fr", multi.path, "fr"}},
+                                             {"en", std::nullopt, kTemp});
+  ASSERT_TRUE(reader.ok()) << reader.error().message;
+  auto units = drain(*reader);
+  ASSERT_EQ(units.size(), 1u);
+  EXPECT_EQ(units[0].unit_id, "");
+  EXPECT_EQ(*units[0].data.extensions.find("json_path"), "[]");
+  EXPECT_EQ(units[0].data.targets[0].second.text, std::optional<std::string>("Wurzel"));
+  EXPECT_EQ(units[0].data.targets[1].second.text, std::nullopt);
+}
+
 TEST(JsonSourceReader, FirstFailingTargetAbandonsTheOpen) {
   TempFileGuard good("good.json", R"({"a":"b"})");
   std::vector<JsonTargetSpec> targets = {{"de", good.path, std::nullopt},
