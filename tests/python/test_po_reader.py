@@ -182,3 +182,26 @@ def test_texts_agree_with_msgfmt(write_po, tmp_path, content):
             key = (key, int(data.extensions["gettext_index"]))
         got[key] = data.target
     assert got == catalog
+
+
+def test_units_whose_conversion_fails_come_back_before_a_held_error(write_po, monkeypatch):
+    import zorva.data.structure as structure
+
+    reader = native.PoReader(write_po(entries(3) + "bad\n"))
+
+    class Broken:
+        def __init__(self, *args):
+            raise LookupError("no Data today")
+
+    monkeypatch.setattr(structure, "Data", Broken)
+    with pytest.raises(LookupError, match="no Data today"):
+        reader.read_batch()
+    monkeypatch.undo()
+    assert reader.closed
+    assert [u for u, _ in reader.read_batch(2)] == ["m0", "m1"]
+    assert [u for u, _ in reader.read_batch(2)] == ["m2"]
+    with pytest.raises(ValueError, match="unsupported PO syntax: bad$"):
+        reader.read_batch()
+    with pytest.raises(RuntimeError, match="^native PO reader is closed$"):
+        reader.read_batch()
+
