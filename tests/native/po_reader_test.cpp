@@ -111,6 +111,15 @@ TEST(PoLexer, EntryBoundariesAndLineEnds) {
             "t.po:2: unsupported PO syntax: \xEF\xBB\xBFmsgid \"b\"");
 }
 
+TEST(PoLexer, LoneMarksAndIndentedComments) {
+  const Entries e = lex_ok("#\n#~\n#x  \n#~ #| y\nmsgid \"a\"\n");
+  ASSERT_EQ(e.size(), 1u);
+  EXPECT_EQ(e[0].translator_comments, (std::vector<std::string>{"", "x  "}));
+  EXPECT_EQ(e[0].previous, (std::vector<std::string>{"y"}));
+  EXPECT_TRUE(e[0].obsolete);
+  EXPECT_EQ(lex_error("msgid \"a\"\n #. c\n"), "t.po:2: unsupported PO syntax:  #. c");
+}
+
 TEST(PoLexer, ObsoleteLines) {
   const Entries e =
       lex_ok("msgid \"k\"\n\n#~ #. note\n#~| msgid \"p\"\n#~ junk\n#~\n#~ msgid \"o\"\n#~ \"x\"\n");

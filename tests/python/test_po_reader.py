@@ -110,6 +110,10 @@ def test_argument_and_open_errors(write_po, tmp_path):
         native.materialize_po(str(tmp_path / "missing.po"), mode=" auto")
     with pytest.raises(OSError, match=r"\(os error 2\)$"):
         native.PoReader(str(tmp_path / "missing.po"))
+    with pytest.raises(OSError, match="^file name contained an unexpected NUL byte$"):
+        native.materialize_po("a\0b.po")
+    with pytest.raises(OSError, match=r"\(os error 21\)$"):
+        native.PoReader(str(tmp_path))
     with pytest.raises(TypeError) as info:
         native.PoReader(write_po(""), source_locale=1)
     assert "while processing 'source_locale'" in info.value.__notes__
