@@ -258,3 +258,108 @@ def test_data_dict_changed_during_the_walk_stops_the_export(tmp_path):
         native.export_base_po(document(data), str(tmp_path / "x.po"))
     assert type(info.value).__name__ == "PanicException"
     assert not (tmp_path / "x.po").exists()
+
+
+# ---- round trips through the PO reader
+
+CANONICAL_PO = r"""# Title of the catalog
+#, fuzzy
+msgid ""
+msgstr ""
+"Content-Transfer-Encoding: 8bit\n"
+"Content-Type: text/plain; charset=UTF-8\n"
+"Language: de\n"
+"Plural-Forms: nplurals=2; plural=(n != 1);\n"
+"Project-Id-Version: demo 1\n"
+
+msgid "hello"
+msgstr "hallo"
+
+# translator note
+#. developer note
+#: src/a.c:12 README
+#, fuzzy, c-format
+#| msgid "Old %d"
+msgid "New %d"
+msgstr "Neu %d"
+
+#. shown in the menu
+msgctxt "menu"
+msgid "Open"
+msgstr "Öffnen"
+
+msgctxt ""
+msgid "Open"
+msgstr ""
+
+msgid "file"
+msgid_plural "files"
+msgstr[0] "Datei"
+msgstr[1] "Dateien"
+
+msgid "Save"
+msgstr "Sichern"
+
+msgid "Save"
+msgstr "Speichern"
+
+#. kept before the marker
+#. zorva-unit-id-v1:6d792e6964
+msgid "with marker"
+msgstr "mit Marker"
+
+msgid "tab\there \"quoted\" back\\slash"
+msgstr "line\nbreak"
+
+"""
+
+
+def test_po_file_round_trips_byte_for_byte(tmp_path):
+    source = tmp_path / "in.po"
+    source.write_text(CANONICAL_PO)
+    document_in = native.materialize_po(str(source))
+    assert list(document_in.data) == [
+        "hello",
+        "New %d",
+        "po-2",
+        "po-3",
+        "file",
+        "file[1]",
+        "Save",
+        "Save#2",
+        "my.id",
+        'tab\there "quoted" back\\slash',
+    ]
+    target = tmp_path / "out.po"
+    assert native.export_base_po(document_in, str(target)) == 9
+    assert target.read_text() == CANONICAL_PO
+    assert native.materialize_po(str(target)) == document_in
+
+
+def test_units_built_in_python_keep_their_ids_through_po(tmp_path):
+    data = {
+        "hello": Data("hello", "hallo", status=TranslationStatus.TRANSLATED),
+        "greeting": Data("Hello", "Hallo", status=TranslationStatus.TRANSLATED),
+        "ctx.open": Data(
+            "Open",
+            "Öffnen",
+            status=TranslationStatus.DRAFT,
+            comments=[Comment("menu entry", context_key="menu")],
+        ),
+        "app.title": Data("Hello", "Hallo!", status=TranslationStatus.TRANSLATED),
+        "ümlaut 😀": Data("x", "", status=TranslationStatus.NEW),
+        "file": Data("file", "Datei", plural=Plural("files"), status=TranslationStatus.TRANSLATED),
+        "file[1]": Data("files", "Dateien", plural=Plural("files"), status=TranslationStatus.TRANSLATED),
+    }
+    target = tmp_path / "ids.po"
+    doc = document(data, "de", ["de"], {"po_metadata_json": PLURAL_FORMS})
+    assert native.export_base_po(doc, str(target)) == 6
+    back = native.materialize_po(str(target))
+    assert list(back.data) == list(data)
+    for unit_id, unit in data.items():
+        read = back.data[unit_id]
+        assert (read.source, read.target or "", read.status) == (unit.source, unit.target, unit.status)
+    assert back.data["ctx.open"].extensions["po_msgctxt"] == "menu"
+    assert back.data["ctx.open"].comments == [
+        Comment("menu entry", context_key="menu", extensions={"po_comment_kind": "extracted"})
+    ]
