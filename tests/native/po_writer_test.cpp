@@ -1,4 +1,5 @@
 // PO text writer, header and entry building for export, and write_po_file.
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "zorva/po/export.hpp"
 #include "zorva/po/export_entries.hpp"
 #include "zorva/po/export_header.hpp"
+#include "zorva/po/reader.hpp"
 #include "zorva/po/writer.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
 
@@ -103,6 +105,53 @@ TEST(PoTextWriter, EscapesExactlyNineCharacters) {
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_po_string(c.text), c.escaped);
+}
+
+// The entries of a PO text as the PO lexer reads them.
+std::vector<PoEntry> lex_all(const std::string& text) {
+  const int fd = ::memfd_create("po-writer-test", MFD_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  FileDescriptor owned(fd);
+  EXPECT_TRUE(write_all(fd, text).ok());
+  EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+  PoLexer lexer("test.po", BufferedReader(std::move(owned)));
+  std::vector<PoEntry> entries;
+  for (;;) {
+    auto next = lexer.next_entry();
+    if (!next.ok()) {
+      ADD_FAILURE() << message_of(next.error());
+      return entries;
+    }
+    if (!next.value()) return entries;
+    entries.push_back(std::move(*next.value()));
+  }
+}
+
+TEST(PoTextWriter, TextsReadBackUnchanged) {
+  PoEntry entry;
+  entry.msgctxt = std::string("ctx\0\x1b", 5);
+  entry.msgid = "tab\tquote\"back\\slash\nline\rcr\a\b\v\f \u2028 é 😀";
+  entry.msgid_plural = "plural \"x\"";
+  entry.plural_msgstr = {{0, "zero\n"}, {7, std::string("seven\0", 7)}};
+  entry.flags = {"c-format", "a\nb"};
+  entry.translator_comments = {"one\ntwo"};
+  entry.references = {{"src/a.c", "12"}, {"README", ""}};
+  PoEntry second;
+  second.msgid = "x";
+  second.msgstr = "\x7f";
+  std::string text;
+  append_po_entry(text, entry);
+  append_po_entry(text, second);
+  const std::vector<PoEntry> read = lex_all(text);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].msgctxt, entry.msgctxt);
+  EXPECT_EQ(read[0].msgid, entry.msgid);
+  EXPECT_EQ(read[0].msgid_plural, entry.msgid_plural);
+  EXPECT_EQ(read[0].plural_msgstr, entry.plural_msgstr);
+  EXPECT_EQ(read[0].flags, (Lines{"c-format", "a", "b"}));
+  EXPECT_EQ(read[0].translator_comments, (Lines{"one", "two"}));
+  EXPECT_EQ(read[0].references, entry.references);
+  EXPECT_EQ(read[1].msgstr, "\x7f");
 }
 
 TEST(PoTextWriter, References) {
