@@ -10,6 +10,7 @@
 // there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
 // InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
 // constructor ends with `return cls.create(std::move(state));`.
+#include <array>
 #include <cstdint>
 #include <initializer_list>
 #include <string_view>
@@ -58,28 +59,65 @@ PyResult new_offset(std::uint64_t offset) {
   return value;
 }
 
-// Lock held: (syntax, role, value_type, key, start, end, key_start or None, key_end or None, text),
-// offsets in bytes of the UTF-8 text.
-PyResult occurrence_to_py(const PlaceholderOccurrence& occurrence) {
-  PyRef items[9];
-  items[0] = ZORVA_TRY(new_str(syntax_name(occurrence.syntax)));
-  items[1] = ZORVA_TRY(new_str(role_name(occurrence.role)));
-  items[2] = ZORVA_TRY(new_str(value_type_name(occurrence.value_type)));
-  items[3] = ZORVA_TRY(new_str(occurrence.key));
-  items[4] = ZORVA_TRY(new_offset(occurrence.start));
-  items[5] = ZORVA_TRY(new_offset(occurrence.end));
-  if (occurrence.key_span) {
-    items[6] = ZORVA_TRY(new_offset(occurrence.key_span->first));
-    items[7] = ZORVA_TRY(new_offset(occurrence.key_span->second));
-  } else {
-    items[6] = PyRef::borrow(Py_None);
-    items[7] = PyRef::borrow(Py_None);
+// Lock held: the str objects of the syntax, role and value-type names met in one call, created on
+// first use and shared by every tuple of the call.
+class NameStrings {
+ public:
+  PyResult syntax(PlaceholderSyntax s) {
+    return shared(syntaxes_[static_cast<std::size_t>(s)], syntax_name(s));
   }
-  items[8] = ZORVA_TRY(new_str(occurrence.text));
+  PyResult role(PlaceholderRole r) {
+    return shared(roles_[static_cast<std::size_t>(r)], role_name(r));
+  }
+  PyResult value_type(PlaceholderValueType v) {
+    return shared(value_types_[static_cast<std::size_t>(v)], value_type_name(v));
+  }
+
+ private:
+  static PyResult shared(PyRef& slot, std::string_view name) {
+    if (!slot) slot = ZORVA_TRY(new_str(name));
+    return PyRef::borrow(slot.get());
+  }
+  std::array<PyRef, kPlaceholderSyntaxCount> syntaxes_;
+  std::array<PyRef, 5> roles_;
+  std::array<PyRef, 10> value_types_;
+};
+
+// Lock held: (syntax, role, value_type, key, start, end, key_start or None, key_end or None, text),
+// offsets in bytes of the UTF-8 text. The tuple is filled in place; a tuple left partly filled by
+// an error releases what it holds.
+PyResult occurrence_to_py(NameStrings& names, const PlaceholderOccurrence& occurrence) {
   PyRef tuple = PyRef::steal(PyTuple_New(9));
   if (!tuple) return fail(PendingError::fetch());
-  for (Py_ssize_t i = 0; i < 9; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
+  PyObject* t = tuple.get();
+  PyTuple_SET_ITEM(t, 0, ZORVA_TRY(names.syntax(occurrence.syntax)).release());
+  PyTuple_SET_ITEM(t, 1, ZORVA_TRY(names.role(occurrence.role)).release());
+  PyTuple_SET_ITEM(t, 2, ZORVA_TRY(names.value_type(occurrence.value_type)).release());
+  PyTuple_SET_ITEM(t, 3, ZORVA_TRY(new_str(occurrence.key)).release());
+  PyTuple_SET_ITEM(t, 4, ZORVA_TRY(new_offset(occurrence.start)).release());
+  PyTuple_SET_ITEM(t, 5, ZORVA_TRY(new_offset(occurrence.end)).release());
+  if (occurrence.key_span) {
+    PyTuple_SET_ITEM(t, 6, ZORVA_TRY(new_offset(occurrence.key_span->first)).release());
+    PyTuple_SET_ITEM(t, 7, ZORVA_TRY(new_offset(occurrence.key_span->second)).release());
+  } else {
+    PyTuple_SET_ITEM(t, 6, PyRef::borrow(Py_None).release());
+    PyTuple_SET_ITEM(t, 7, PyRef::borrow(Py_None).release());
+  }
+  PyTuple_SET_ITEM(t, 8, ZORVA_TRY(new_str(occurrence.text)).release());
   return tuple;
+}
+
+// Lock held: the list of occurrence tuples.
+PyResult occurrences_to_py(const std::vector<PlaceholderOccurrence>& occurrences) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(occurrences.size())));
+  if (!list) return fail(PendingError::fetch());
+  if (occurrences.empty()) return list;
+  NameStrings names;
+  for (std::size_t i = 0; i < occurrences.size(); ++i) {
+    PyRef item = ZORVA_TRY(occurrence_to_py(names, occurrences[i]));
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return list;
 }
 
 // Lock held: a tuple that takes over the given references.
@@ -97,14 +135,7 @@ PyResult detect_placeholders(Args& args) {
   PlaceholderOptions options = ZORVA_TRY(extract_placeholder_options(args, 1));
   auto detected = without_gil([&] { return detect_placeholder_occurrences(text, options); });
   if (!detected.ok()) return fail(placeholder_error_to_pyerr(detected.error()));
-  const std::vector<PlaceholderOccurrence>& occurrences = detected.value();
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(occurrences.size())));
-  if (!list) return fail(PendingError::fetch());
-  for (std::size_t i = 0; i < occurrences.size(); ++i) {
-    PyRef item = ZORVA_TRY(occurrence_to_py(occurrences[i]));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-  }
-  return list;
+  return occurrences_to_py(detected.value());
 }
 
 // The Data object becomes a native unit with the lock held, `work` runs on it with the lock

@@ -15,20 +15,24 @@ bool is_flag_separator(char c) {
   return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == ',';
 }
 
+// A flag word longer than this names no syntax (the longest is "no-possible-" plus a gettext
+// word with its "-format" suffix).
+constexpr std::size_t kMaxFlagWord = 64;
+
 void apply_flags_line(PlaceholderOptions& options, std::string_view line) {
   std::size_t i = 0;
-  std::string piece;
+  char piece[kMaxFlagWord];
   while (i <= line.size()) {
     std::size_t j = i;
     while (j < line.size() && !is_flag_separator(line[j])) ++j;
     const std::string_view raw = trim_white_space(line.substr(i, j - i));
     i = j + 1;
-    if (raw.empty()) continue;
-    piece.assign(raw);
-    for (char& c : piece) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (raw.empty() || raw.size() > kMaxFlagWord) continue;
+    for (std::size_t k = 0; k < raw.size(); ++k) {
+      const char c = raw[k];
+      piece[k] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
     }
-    std::string_view word = piece;
+    std::string_view word(piece, raw.size());
     if (word.size() > 2 && word.substr(0, 3) == "no-") {
       const auto syntax = syntax_from_gettext_flag(word.substr(3));
       if (!syntax) continue;
@@ -58,6 +62,14 @@ PlaceholderOptions syntaxes_from_gettext_flags(
   for (const std::string& line : flags_lines) apply_flags_line(options, line);
   options.auto_detect = auto_detect && options.enabled.empty();
   return options;
+}
+
+void add_enabled_syntax(PlaceholderOptions& options, PlaceholderSyntax syntax) {
+  if (!contains(options.enabled, syntax)) options.enabled.push_back(syntax);
+}
+
+void apply_gettext_flags_line(PlaceholderOptions& options, std::string_view flags_line) {
+  apply_flags_line(options, flags_line);
 }
 
 PlaceholderOptions syntaxes_from_gettext_flags(std::string_view flags_line, bool auto_detect) {

@@ -168,6 +168,43 @@ constexpr NamedSyntax kGettextWords[] = {
 };
 static_assert(std::size(kGettextWords) == 39);
 
+// Every accepted name (serialized names first, then aliases) in an open-addressing hash table
+// built when compiling, so that a caller-given name is found with one hash and one comparison.
+constexpr std::size_t kNameSlots = 256;
+constexpr std::size_t kMaxNameBytes = 32;  // longer names (after trimming) are unknown
+
+struct NameSlot {
+  std::string_view name;
+  S syntax = S::CPrintf;
+};
+
+constexpr std::uint32_t name_hash(std::string_view name) {
+  std::uint32_t h = 2166136261U;
+  for (char c : name) {
+    h ^= static_cast<unsigned char>(c);
+    h *= 16777619U;
+  }
+  return h;
+}
+
+consteval std::array<NameSlot, kNameSlots> build_name_table() {
+  std::array<NameSlot, kNameSlots> table{};
+  const auto insert = [&](std::string_view name, S syntax) {
+    if (name.size() > kMaxNameBytes) throw "syntax name too long";
+    std::size_t at = name_hash(name) % kNameSlots;
+    while (!table[at].name.empty()) {
+      if (table[at].name == name) return;  // the first entry of a name wins
+      at = (at + 1) % kNameSlots;
+    }
+    table[at] = {name, syntax};
+  };
+  for (std::size_t i = 0; i < kSyntaxes.size(); ++i) insert(kSyntaxes[i].name, static_cast<S>(i));
+  for (const auto& alias : kAliases) insert(alias.name, alias.syntax);
+  return table;
+}
+
+constexpr std::array<NameSlot, kNameSlots> kNameTable = build_name_table();
+
 constexpr std::array<std::string_view, kPlaceholderFamilyCount> kFamilyNames{
     "printf", "brace",  "message",  "message2",   "qt",    "object-pascal", "boost",
     "tilde",  "fluent", "mustache", "ecmascript", "shell", "swift",         "compiler"};
@@ -206,14 +243,20 @@ std::string_view value_type_name(PlaceholderValueType value_type) noexcept {
 
 Result<PlaceholderSyntax, PlaceholderError> parse_placeholder_syntax(std::string_view name) {
   const std::string_view trimmed = trim_white_space(name);
-  std::string folded;
-  folded.reserve(trimmed.size());
-  for (char c : trimmed) folded.push_back(c == '_' ? '-' : ascii_lower(c));
-  for (std::size_t i = 0; i < kSyntaxes.size(); ++i) {
-    if (kSyntaxes[i].name == folded) return static_cast<PlaceholderSyntax>(i);
-  }
-  for (const auto& alias : kAliases) {
-    if (alias.name == folded) return alias.syntax;
+  if (!trimmed.empty() && trimmed.size() <= kMaxNameBytes) {
+    char folded[kMaxNameBytes];
+    std::uint32_t h = 2166136261U;
+    for (std::size_t i = 0; i < trimmed.size(); ++i) {
+      const char c = trimmed[i] == '_' ? '-' : ascii_lower(trimmed[i]);
+      folded[i] = c;
+      h ^= static_cast<unsigned char>(c);
+      h *= 16777619U;
+    }
+    const std::string_view key(folded, trimmed.size());
+    for (std::size_t at = h % kNameSlots; !kNameTable[at].name.empty();
+         at = (at + 1) % kNameSlots) {
+      if (kNameTable[at].name == key) return kNameTable[at].syntax;
+    }
   }
   return fail(PlaceholderError::unknown_syntax(std::string(name)));
 }

@@ -52,4 +52,9 @@ PlaceholderOptions syntaxes_from_gettext_flags(
 // The same for a single flags line (a unit's "flags" extension), without an explicit list.
 PlaceholderOptions syntaxes_from_gettext_flags(std::string_view flags_line, bool auto_detect);
 
+// The steps of the above, for callers that hold their names elsewhere: explicit syntaxes first (a
+// repeat is dropped), then the flags lines in order; the caller sets `auto_detect` last.
+void add_enabled_syntax(PlaceholderOptions& options, PlaceholderSyntax syntax);
+void apply_gettext_flags_line(PlaceholderOptions& options, std::string_view flags_line);
+
 }  // namespace zorva
