@@ -20,6 +20,10 @@ DEFAULT_LIMITS = (67108864, 4096, 65536, 64)
         ({"syntaxes": ["icu"], "gettext_flags": ["no-icu-format", "no-java-format"]},
          (["icu-message-format-1"], ["java-message-format"], False) + DEFAULT_LIMITS),
         ({"auto_detect": False}, ([], [], False) + DEFAULT_LIMITS),
+        ({"syntaxes": ["\u3000 Python_Brace_Format\t", "OBJECTIVE_C", "unicode-message-format-2"]},
+         (["python-brace", "objective-c-printf", "unicode-message-format-2"], [], False) + DEFAULT_LIMITS),
+        ({"gettext_flags": ["No-C-Format, " + "x" * 70 + "-format, Possible-Lua-Format"]},
+         (["lua-printf"], ["c-printf"], False) + DEFAULT_LIMITS),
         ({"max_input_bytes": 1, "max_occurrences": 2, "max_placeholder_bytes": 3, "max_nesting": 2**64 - 1},
          ([], [], True, 1, 2, 3, 2**64 - 1)),
     ],
@@ -40,6 +44,8 @@ def test_positional_arguments():
         ({"syntaxes": ["c", "c-printf-format"], "max_nesting": 0},
          'unknown placeholder syntax "c-printf-format"'),
         ({"syntaxes": [" Bogus\n"]}, 'unknown placeholder syntax " Bogus\\n"'),
+        ({"syntaxes": ["c-printf" * 5]}, f'unknown placeholder syntax "{"c-printf" * 5}"'),
+        ({"syntaxes": [""]}, 'unknown placeholder syntax ""'),
     ],
 )
 def test_value_errors(kwargs, message):
@@ -52,6 +58,8 @@ def test_value_errors(kwargs, message):
     "kwargs, exc, param",
     [
         ({"syntaxes": "c-printf"}, TypeError, "syntaxes"),
+        ({"syntaxes": (s for s in ["c"])}, TypeError, "syntaxes"),
+        ({"syntaxes": ["c", 3]}, TypeError, "syntaxes"),
         ({"gettext_flags": [1]}, TypeError, "gettext_flags"),
         ({"auto_detect": 1}, TypeError, "auto_detect"),
         ({"max_nesting": -1}, OverflowError, "max_nesting"),
@@ -64,3 +72,28 @@ def test_type_errors_carry_the_parameter_note(kwargs, exc, param):
     with pytest.raises(exc) as info:
         options(**kwargs)
     assert f"while processing '{param}'" in getattr(info.value, "__notes__", [])
+
+
+class _SyntaxList(list):
+    def __iter__(self):
+        return iter(["boost", "kde"])
+
+
+class _Clearing:
+    """A limit whose conversion empties the syntax list given before it."""
+
+    def __init__(self, names):
+        self.names = names
+
+    def __index__(self):
+        self.names.clear()
+        return 5
+
+
+def test_syntax_lists_are_read_as_given():
+    # A list subclass is read through its own iteration.
+    assert options(_SyntaxList(["c"]))[0] == ["boost", "kde"]
+    # The names are taken when the argument is converted, before later arguments run any code.
+    names = ["c", "lisp"]
+    assert options(names, max_nesting=_Clearing(names)) == (
+        ["c-printf", "lisp"], [], False, 67108864, 4096, 65536, 5)
