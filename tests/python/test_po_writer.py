@@ -363,3 +363,11 @@ def test_units_built_in_python_keep_their_ids_through_po(tmp_path):
     assert back.data["ctx.open"].comments == [
         Comment("menu entry", context_key="menu", extensions={"po_comment_kind": "extracted"})
     ]
+
+
+def test_writer_has_no_line_limit_but_the_reader_has(tmp_path):
+    target = tmp_path / "long.po"
+    text = "\n" * 524288  # escaped as 1048576 bytes: with the keyword the line passes the limit
+    assert native.export_base_po(document({"long": Data("long", text)}), str(target)) == 1
+    with pytest.raises(ValueError, match=r":7: PO physical line exceeds the 1048576-byte content limit$"):
+        native.materialize_po(str(target))
