@@ -489,10 +489,11 @@ PyResult write_batch_body(ZorvaWriterState& self, Args& args) {
   std::uint64_t total = 0;
   AttrNames names;  // one set of attribute names for every unit of the batch
   for (BatchItem& item : items.value()) {
-    auto data = data_from_py(item.data.get(), names);
-    if (!data.ok()) return give_up_with(self, std::move(data.error()));
-    total = saturating_add(total, estimate_entry_charge(item.unit_id, data.value()));
-    chunk.emplace_back(std::move(item.unit_id), std::move(data.value()));
+    // The record is converted in its place in the chunk; a failure drops the chunk anyway.
+    Data& data = chunk.emplace_back(std::move(item.unit_id), Data{}).second;
+    auto converted = data_from_py(item.data.get(), names, data);
+    if (!converted.ok()) return give_up_with(self, std::move(converted.error()));
+    total = saturating_add(total, estimate_entry_charge(chunk.back().first, data));
     if (total >= kWriterChunkBytes) {
       if (auto error = write_unit_chunk(self, chunk, resolve_placeholders))
         return give_up_with(self, std::move(*error));

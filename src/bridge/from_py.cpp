@@ -15,7 +15,9 @@ constexpr std::size_t kMaxHintedComments = 1024;
 
 // Reads one attribute by its interned name.
 ConvResult<PyRef> get_attr(PyObject* obj, AttrNames& names, Attr attr) {
-  PyObject* key = ZORVA_TRY(names.get(attr));
+  PyObject* key = names.get(attr);
+  if (!key) [[unlikely]]
+    return fail(creation_failure("str"));
   PyRef value = PyRef::steal(PyObject_GetAttr(obj, key));
   if (!value) return fail(PendingError::fetch());
   return value;
@@ -23,7 +25,9 @@ ConvResult<PyRef> get_attr(PyObject* obj, AttrNames& names, Attr attr) {
 
 // 1 when the attribute exists, 0 when reading it raises AttributeError, an error otherwise.
 ConvResult<bool> has_attr(PyObject* obj, AttrNames& names, Attr attr) {
-  PyObject* key = ZORVA_TRY(names.get(attr));
+  PyObject* key = names.get(attr);
+  if (!key) [[unlikely]]
+    return fail(creation_failure("str"));
 #if PY_VERSION_HEX >= 0x030D0000
   const int found = PyObject_HasAttrWithError(obj, key);
   if (found < 0) return fail(PendingError::fetch());
@@ -84,32 +88,59 @@ ConvResult<std::int64_t> int_from_py(PyObject* value) {
   return std::int64_t(result);
 }
 
-// Reads an attribute and converts it as text / optional text / integer / optional integer.
+// Reads an attribute and converts it as text.
 ConvResult<std::string> text_attr(PyObject* obj, AttrNames& n, Attr attr) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
   return text_from_py(value.get());
 }
 
-ConvResult<OptString> opt_text_attr(PyObject* obj, AttrNames& n, Attr attr) {
-  PyRef value = ZORVA_TRY(optional_attr(obj, n, attr));
-  if (!value) return OptString{};
-  return OptString(ZORVA_TRY(text_from_py(value.get())));
+// Reading and converting an attribute as text / optional text / integer / optional integer /
+// dict of texts, into a field of the record being filled.
+ConvResult<Unit> text_into(PyObject* value, std::string& out) {
+  if (!PyUnicode_Check(value)) return fail(not_text_error(value));
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+  if (!text) return fail(PendingError::fetch());
+  // A new string of exactly this size, as a copy would be: the batch estimates count capacities.
+  out = std::string(text, std::size_t(size));
+  return Unit{};
 }
 
-ConvResult<std::int64_t> int_attr(PyObject* obj, AttrNames& n, Attr attr) {
+ConvResult<Unit> text_attr_into(PyObject* obj, AttrNames& n, Attr attr, std::string& out) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
-  return int_from_py(value.get());
+  return text_into(value.get(), out);
 }
 
-ConvResult<OptInt> opt_int_attr(PyObject* obj, AttrNames& n, Attr attr) {
-  PyRef value = ZORVA_TRY(optional_attr(obj, n, attr));
-  if (!value) return OptInt{};
-  return OptInt(ZORVA_TRY(int_from_py(value.get())));
-}
-
-ConvResult<ExtensionMap> extensions_attr(PyObject* obj, AttrNames& n, Attr attr) {
+ConvResult<Unit> opt_text_attr_into(PyObject* obj, AttrNames& n, Attr attr, OptString& out) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
-  return extensions_from_py(value.get(), attr_text(attr));
+  if (value.get() == Py_None) {
+    out.reset();
+    return Unit{};
+  }
+  return text_into(value.get(), out.emplace());
+}
+
+ConvResult<Unit> int_attr_into(PyObject* obj, AttrNames& n, Attr attr, std::int64_t& out) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
+  out = ZORVA_TRY(int_from_py(value.get()));
+  return Unit{};
+}
+
+ConvResult<Unit> opt_int_attr_into(PyObject* obj, AttrNames& n, Attr attr, OptInt& out) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
+  if (value.get() == Py_None) {
+    out.reset();
+    return Unit{};
+  }
+  out = ZORVA_TRY(int_from_py(value.get()));
+  return Unit{};
+}
+
+ConvResult<Unit> extensions_into(PyObject* value, const char* name, ExtensionMap& map);
+
+ConvResult<Unit> extensions_attr_into(PyObject* obj, AttrNames& n, Attr attr, ExtensionMap& out) {
+  PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
+  return extensions_into(value.get(), attr_text(attr), out);
 }
 
 // Walks a dict in its storage order, handing each (key, value) to `on_entry`. Converting an entry
@@ -135,6 +166,17 @@ ConvResult<Unit> walk_dict(PyObject* dict, F&& on_entry) {
     ZORVA_TRY(on_entry(key.get(), value.get()));
   }
   return Unit{};
+}
+
+ConvResult<Unit> extensions_into(PyObject* value, const char* name, ExtensionMap& map) {
+  PyObject* dict = ZORVA_TRY(require_dict(value, name));
+  map.entries.clear();
+  map.entries.reserve(std::size_t(PyDict_Size(dict)));
+  return walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
+    auto& entry = map.entries.emplace_back();
+    ZORVA_TRY(text_into(key, entry.first));
+    return text_into(item, entry.second);
+  });
 }
 
 PendingError invalid_word(const char* label, std::string_view text) {
@@ -178,20 +220,20 @@ ConvResult<std::pair<std::string, TieData>> tie_data_of(PyObject* key, PyObject*
   std::pair<std::string, TieData> entry;
   entry.first = ZORVA_TRY(text_from_py(key));
   TieData& tie = entry.second;
-  tie.id = ZORVA_TRY(text_attr(obj, n, Attr::id));
+  ZORVA_TRY(text_attr_into(obj, n, Attr::id, tie.id));
   {
     std::string word = ZORVA_TRY(text_attr(obj, n, Attr::type));
     auto type = parse_tie_type(word);
     if (!type) return fail(invalid_word("tie type", word));
     tie.type = *type;
   }
-  tie.attributes = ZORVA_TRY(extensions_attr(obj, n, Attr::attributes));
-  tie.attribute_data = ZORVA_TRY(text_attr(obj, n, Attr::attribute_data));
-  tie.position = ZORVA_TRY(int_attr(obj, n, Attr::position));
-  tie.order = ZORVA_TRY(int_attr(obj, n, Attr::order));
-  tie.pair_id = ZORVA_TRY(opt_text_attr(obj, n, Attr::pair_id));
-  tie.original_name = ZORVA_TRY(opt_text_attr(obj, n, Attr::original_name));
-  tie.original_text = ZORVA_TRY(opt_text_attr(obj, n, Attr::original_text));
+  ZORVA_TRY(extensions_attr_into(obj, n, Attr::attributes, tie.attributes));
+  ZORVA_TRY(text_attr_into(obj, n, Attr::attribute_data, tie.attribute_data));
+  ZORVA_TRY(int_attr_into(obj, n, Attr::position, tie.position));
+  ZORVA_TRY(int_attr_into(obj, n, Attr::order, tie.order));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::pair_id, tie.pair_id));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::original_name, tie.original_name));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::original_text, tie.original_text));
   return entry;
 }
 
@@ -233,38 +275,37 @@ ConvResult<Plural> plural_of(PyObject* obj, AttrNames& n) {
     if (!code) return fail(invalid_word("plural category", word));
     plural.category = *code;
   }
-  plural.variant = ZORVA_TRY(text_attr(obj, n, Attr::variant));
-  plural.count = ZORVA_TRY(opt_int_attr(obj, n, Attr::count));
-  plural.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
+  ZORVA_TRY(text_attr_into(obj, n, Attr::variant, plural.variant));
+  ZORVA_TRY(opt_int_attr_into(obj, n, Attr::count, plural.count));
+  ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, plural.extensions));
   return plural;
 }
 
-ConvResult<Meta> meta_of(PyObject* obj, AttrNames& n) {
-  Meta meta;
-  meta.usage_count = ZORVA_TRY(opt_int_attr(obj, n, Attr::usage_count));
-  meta.last_used = ZORVA_TRY(opt_text_attr(obj, n, Attr::last_used));
-  meta.first_used = ZORVA_TRY(opt_text_attr(obj, n, Attr::first_used));
-  meta.created = ZORVA_TRY(opt_text_attr(obj, n, Attr::created));
-  meta.updated = ZORVA_TRY(opt_text_attr(obj, n, Attr::updated));
-  meta.max_length = ZORVA_TRY(opt_int_attr(obj, n, Attr::max_length));
-  meta.min_length = ZORVA_TRY(opt_int_attr(obj, n, Attr::min_length));
-  meta.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
-  return meta;
+ConvResult<Unit> meta_into(PyObject* obj, AttrNames& n, Meta& meta) {
+  ZORVA_TRY(opt_int_attr_into(obj, n, Attr::usage_count, meta.usage_count));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::last_used, meta.last_used));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::first_used, meta.first_used));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::created, meta.created));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::updated, meta.updated));
+  ZORVA_TRY(opt_int_attr_into(obj, n, Attr::max_length, meta.max_length));
+  ZORVA_TRY(opt_int_attr_into(obj, n, Attr::min_length, meta.min_length));
+  ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, meta.extensions));
+  return Unit{};
 }
 
 ConvResult<Comment> comment_of(PyObject* obj, AttrNames& n) {
   Comment comment;
-  comment.context = ZORVA_TRY(text_attr(obj, n, Attr::context));
-  comment.timestamp = ZORVA_TRY(opt_text_attr(obj, n, Attr::timestamp));
+  ZORVA_TRY(text_attr_into(obj, n, Attr::context, comment.context));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::timestamp, comment.timestamp));
   if (PyRef origin_obj = ZORVA_TRY(optional_attr(obj, n, Attr::origin))) {
     Origin& origin = comment.origin.emplace();
-    origin.system = ZORVA_TRY(opt_text_attr(origin_obj.get(), n, Attr::system));
-    origin.project = ZORVA_TRY(opt_text_attr(origin_obj.get(), n, Attr::project));
-    origin.creator_id = ZORVA_TRY(opt_text_attr(origin_obj.get(), n, Attr::creator_id));
-    origin.extensions = ZORVA_TRY(extensions_attr(origin_obj.get(), n, Attr::extensions));
+    ZORVA_TRY(opt_text_attr_into(origin_obj.get(), n, Attr::system, origin.system));
+    ZORVA_TRY(opt_text_attr_into(origin_obj.get(), n, Attr::project, origin.project));
+    ZORVA_TRY(opt_text_attr_into(origin_obj.get(), n, Attr::creator_id, origin.creator_id));
+    ZORVA_TRY(extensions_attr_into(origin_obj.get(), n, Attr::extensions, origin.extensions));
   }
-  comment.context_key = ZORVA_TRY(opt_text_attr(obj, n, Attr::context_key));
-  comment.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::context_key, comment.context_key));
+  ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, comment.extensions));
   return comment;
 }
 
@@ -293,10 +334,10 @@ ConvResult<std::vector<Comment>> comments_of(PyObject* iterable, AttrNames& n) {
 
 ConvResult<AdjacentContext> adjacent_context_of(PyObject* obj, AttrNames& n) {
   AdjacentContext context;
-  context.unit_id = ZORVA_TRY(opt_text_attr(obj, n, Attr::unit_id));
-  context.source = ZORVA_TRY(opt_text_attr(obj, n, Attr::source));
-  context.target = ZORVA_TRY(opt_text_attr(obj, n, Attr::target));
-  context.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::unit_id, context.unit_id));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::source, context.source));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::target, context.target));
+  ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, context.extensions));
   return context;
 }
 
@@ -313,9 +354,9 @@ ConvResult<std::optional<AdjacentContext>> opt_context_attr(PyObject* obj, AttrN
   return std::optional<AdjacentContext>(ZORVA_TRY(adjacent_context_of(value.get(), n)));
 }
 
-ConvResult<Meta> meta_attr(PyObject* obj, AttrNames& n) {
+ConvResult<Unit> meta_attr_into(PyObject* obj, AttrNames& n, Meta& meta) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, Attr::meta));
-  return meta_of(value.get(), n);
+  return meta_into(value.get(), n, meta);
 }
 
 ConvResult<TranslationStatus> status_attr(PyObject* obj, AttrNames& n) {
@@ -328,12 +369,11 @@ ConvResult<std::vector<Comment>> comments_attr(PyObject* obj, AttrNames& n) {
   return comments_of(value.get(), n);
 }
 
-ConvResult<std::pair<std::string, TargetData>> target_data_of(PyObject* key, PyObject* obj,
-                                                              AttrNames& n) {
-  std::pair<std::string, TargetData> entry;
-  entry.first = ZORVA_TRY(text_from_py(key));
+ConvResult<Unit> target_data_into(PyObject* key, PyObject* obj, AttrNames& n,
+                                  std::pair<std::string, TargetData>& entry) {
+  ZORVA_TRY(text_into(key, entry.first));
   TargetData& target = entry.second;
-  target.text = ZORVA_TRY(opt_text_attr(obj, n, Attr::text));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::text, target.text));
   target.status = ZORVA_TRY(status_attr(obj, n));
   if (PyRef tags = ZORVA_TRY(optional_attr(obj, n, Attr::tags))) {
     TargetTags& segment = target.tags.emplace();
@@ -341,21 +381,15 @@ ConvResult<std::pair<std::string, TargetData>> target_data_of(PyObject* key, PyO
     segment.parts = ZORVA_TRY(parts_attr(tags.get(), n, Attr::parts));
   }
   target.plural = ZORVA_TRY(opt_plural_attr(obj, n));
-  target.meta = ZORVA_TRY(meta_attr(obj, n));
+  ZORVA_TRY(meta_attr_into(obj, n, target.meta));
   target.comments = ZORVA_TRY(comments_attr(obj, n));
-  target.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
-  return entry;
+  ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, target.extensions));
+  return Unit{};
 }
 
 }  // namespace
 
 // ---- attribute names
-
-ConvResult<PyObject*> AttrNames::make(PyRef& slot, Attr attr) {
-  slot = PyRef::steal(PyUnicode_InternFromString(attr_text(attr)));
-  if (!slot) return fail(creation_failure("str"));
-  return slot.get();
-}
 
 // ---- shared rules
 
@@ -395,15 +429,8 @@ PendingError no_document_error() {
 // ---- records
 
 ConvResult<ExtensionMap> extensions_from_py(PyObject* value, const char* name) {
-  PyObject* dict = ZORVA_TRY(require_dict(value, name));
   ExtensionMap map;
-  map.entries.reserve(std::size_t(PyDict_Size(dict)));
-  ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
-    std::string k = ZORVA_TRY(text_from_py(key));
-    std::string v = ZORVA_TRY(text_from_py(item));
-    map.entries.emplace_back(std::move(k), std::move(v));
-    return Unit{};
-  }));
+  ZORVA_TRY(extensions_into(value, name, map));
   return map;
 }
 
@@ -438,7 +465,9 @@ ConvResult<Plural> plural_from_py(PyObject* obj) {
 
 ConvResult<Meta> meta_from_py(PyObject* obj) {
   AttrNames names;
-  return meta_of(obj, names);
+  Meta meta;
+  ZORVA_TRY(meta_into(obj, names, meta));
+  return meta;
 }
 
 ConvResult<Comment> comment_from_py(PyObject* obj) {
@@ -458,37 +487,39 @@ ConvResult<AdjacentContext> adjacent_context_from_py(PyObject* obj) {
 
 ConvResult<std::pair<std::string, TargetData>> target_data_from_py(PyObject* key, PyObject* obj) {
   AttrNames names;
-  return target_data_of(key, obj, names);
+  std::pair<std::string, TargetData> entry;
+  ZORVA_TRY(target_data_into(key, obj, names, entry));
+  return entry;
 }
 
 ConvResult<Data> data_from_py(PyObject* obj) {
   AttrNames names;
-  return data_from_py(obj, names);
+  Data unit;
+  ZORVA_TRY(data_from_py(obj, names, unit));
+  return unit;
 }
 
-ConvResult<Data> data_from_py(PyObject* obj, AttrNames& n) {
-  Data unit;
-  unit.source = ZORVA_TRY(text_attr(obj, n, Attr::source));
-  unit.target = ZORVA_TRY(opt_text_attr(obj, n, Attr::target));
+ConvResult<Unit> data_from_py(PyObject* obj, AttrNames& n, Data& unit) {
+  ZORVA_TRY(text_attr_into(obj, n, Attr::source, unit.source));
+  ZORVA_TRY(opt_text_attr_into(obj, n, Attr::target, unit.target));
   {
     PyRef value = ZORVA_TRY(get_attr(obj, n, Attr::targets));
     PyObject* dict = ZORVA_TRY(require_dict(value.get(), "targets"));
     unit.targets.reserve(std::size_t(PyDict_Size(dict)));
     ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
-      unit.targets.push_back(ZORVA_TRY(target_data_of(key, item, n)));
-      return Unit{};
+      return target_data_into(key, item, n, unit.targets.emplace_back());
     }));
   }
   unit.plural = ZORVA_TRY(opt_plural_attr(obj, n));
   if (PyRef tags = ZORVA_TRY(optional_attr(obj, n, Attr::tags)))
     unit.tags = ZORVA_TRY(tags_of(tags.get(), n));
-  unit.meta = ZORVA_TRY(meta_attr(obj, n));
+  ZORVA_TRY(meta_attr_into(obj, n, unit.meta));
   unit.status = ZORVA_TRY(status_attr(obj, n));
   unit.comments = ZORVA_TRY(comments_attr(obj, n));
   unit.previous_context = ZORVA_TRY(opt_context_attr(obj, n, Attr::previous_context));
   unit.next_context = ZORVA_TRY(opt_context_attr(obj, n, Attr::next_context));
-  unit.extensions = ZORVA_TRY(extensions_attr(obj, n, Attr::extensions));
-  return unit;
+  ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, unit.extensions));
+  return Unit{};
 }
 
 }  // namespace zorva::py

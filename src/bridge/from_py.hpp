@@ -54,24 +54,25 @@ class AttrNames {
   AttrNames(const AttrNames&) = delete;
   AttrNames& operator=(const AttrNames&) = delete;
 
-  // The name (borrowed from the table), or the failure to create it.
-  ConvResult<PyObject*> get(Attr attr) {
+  // The name (borrowed from the table), or null with the interpreter's error pending when it could
+  // not be created.
+  PyObject* get(Attr attr) {
     PyRef& slot = names_[static_cast<std::size_t>(attr)];
     if (!slot) [[unlikely]]
-      return make(slot, attr);
+      slot = PyRef::steal(PyUnicode_InternFromString(attr_text(attr)));
     return slot.get();
   }
 
  private:
-  static ConvResult<PyObject*> make(PyRef& slot, Attr attr);
   std::array<PyRef, static_cast<std::size_t>(Attr::kCount)> names_;
 };
 
 // A `Data` object: source, target, targets, plural, tags, meta, status, comments,
 // previous_context, next_context, extensions, in this order.
 ConvResult<Data> data_from_py(PyObject* obj);
-// The same with the caller's table of names, kept across the units of one call.
-ConvResult<Data> data_from_py(PyObject* obj, AttrNames& names);
+// The same into a default-constructed record, with the caller's table of names kept across the
+// units of one call. After a failure the record holds what was converted before it.
+ConvResult<Unit> data_from_py(PyObject* obj, AttrNames& names, Data& unit);
 
 // A dict of text to text (the ZorvaWriter's `extensions` argument, every `extensions` and
 // `attributes`); `name` is used in ValueError "{name} must be a dict".
