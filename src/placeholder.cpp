@@ -12,6 +12,7 @@
 // constructor ends with `return cls.create(std::move(state));`.
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <initializer_list>
 #include <string_view>
 #include <vector>
@@ -83,38 +84,52 @@ class NameStrings {
   std::array<PyRef, 10> value_types_;
 };
 
+// Lock held: the "@n" key of a keyless placeholder.
+PyResult keyless_key(std::uint64_t number) {
+  char buffer[24];
+  const int length =
+      std::snprintf(buffer, sizeof buffer, "@%llu", static_cast<unsigned long long>(number));
+  return new_str(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
 // Lock held: (syntax, role, value_type, key, start, end, key_start or None, key_end or None, text),
-// offsets in bytes of the UTF-8 text. The tuple is filled in place; a tuple left partly filled by
-// an error releases what it holds.
-PyResult occurrence_to_py(NameStrings& names, const PlaceholderOccurrence& occurrence) {
+// offsets in bytes of the UTF-8 text, the strings taken from the text. The tuple is filled in
+// place; a tuple left partly filled by an error releases what it holds.
+PyResult span_to_py(NameStrings& names, std::string_view text, const PlaceholderSpan& span) {
   PyRef tuple = PyRef::steal(PyTuple_New(9));
   if (!tuple) return fail(PendingError::fetch());
   PyObject* t = tuple.get();
-  PyTuple_SET_ITEM(t, 0, ZORVA_TRY(names.syntax(occurrence.syntax)).release());
-  PyTuple_SET_ITEM(t, 1, ZORVA_TRY(names.role(occurrence.role)).release());
-  PyTuple_SET_ITEM(t, 2, ZORVA_TRY(names.value_type(occurrence.value_type)).release());
-  PyTuple_SET_ITEM(t, 3, ZORVA_TRY(new_str(occurrence.key)).release());
-  PyTuple_SET_ITEM(t, 4, ZORVA_TRY(new_offset(occurrence.start)).release());
-  PyTuple_SET_ITEM(t, 5, ZORVA_TRY(new_offset(occurrence.end)).release());
-  if (occurrence.key_span) {
-    PyTuple_SET_ITEM(t, 6, ZORVA_TRY(new_offset(occurrence.key_span->first)).release());
-    PyTuple_SET_ITEM(t, 7, ZORVA_TRY(new_offset(occurrence.key_span->second)).release());
+  PyTuple_SET_ITEM(t, 0, ZORVA_TRY(names.syntax(span.syntax)).release());
+  PyTuple_SET_ITEM(t, 1, ZORVA_TRY(names.role(span.role)).release());
+  PyTuple_SET_ITEM(t, 2, ZORVA_TRY(names.value_type(span.value_type)).release());
+  PyTuple_SET_ITEM(
+      t, 3,
+      (span.keyless
+           ? ZORVA_TRY(keyless_key(span.keyless_number))
+           : ZORVA_TRY(new_str(text.substr(span.key_begin, span.key_end - span.key_begin))))
+          .release());
+  PyTuple_SET_ITEM(t, 4, ZORVA_TRY(new_offset(span.start)).release());
+  PyTuple_SET_ITEM(t, 5, ZORVA_TRY(new_offset(span.end)).release());
+  if (span.has_key_span) {
+    PyTuple_SET_ITEM(t, 6, ZORVA_TRY(new_offset(span.key_begin)).release());
+    PyTuple_SET_ITEM(t, 7, ZORVA_TRY(new_offset(span.key_end)).release());
   } else {
     PyTuple_SET_ITEM(t, 6, PyRef::borrow(Py_None).release());
     PyTuple_SET_ITEM(t, 7, PyRef::borrow(Py_None).release());
   }
-  PyTuple_SET_ITEM(t, 8, ZORVA_TRY(new_str(occurrence.text)).release());
+  PyTuple_SET_ITEM(t, 8,
+                   ZORVA_TRY(new_str(text.substr(span.start, span.end - span.start))).release());
   return tuple;
 }
 
 // Lock held: the list of occurrence tuples.
-PyResult occurrences_to_py(const std::vector<PlaceholderOccurrence>& occurrences) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(occurrences.size())));
+PyResult spans_to_py(std::string_view text, const std::vector<PlaceholderSpan>& spans) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return fail(PendingError::fetch());
-  if (occurrences.empty()) return list;
+  if (spans.empty()) return list;
   NameStrings names;
-  for (std::size_t i = 0; i < occurrences.size(); ++i) {
-    PyRef item = ZORVA_TRY(occurrence_to_py(names, occurrences[i]));
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    PyRef item = ZORVA_TRY(span_to_py(names, text, spans[i]));
     PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
   }
   return list;
@@ -133,9 +148,9 @@ PyResult detect_placeholders(Args& args) {
   // The text stays in the str object that Args holds; the view is read with the lock released.
   std::string_view text = ZORVA_TRY(args.str_view(0));
   PlaceholderOptions options = ZORVA_TRY(extract_placeholder_options(args, 1));
-  auto detected = without_gil([&] { return detect_placeholder_occurrences(text, options); });
+  auto detected = without_gil([&] { return detect_placeholder_spans(text, options); });
   if (!detected.ok()) return fail(placeholder_error_to_pyerr(detected.error()));
-  return occurrences_to_py(detected.value());
+  return spans_to_py(text, detected.value());
 }
 
 // The Data object becomes a native unit with the lock held, `work` runs on it with the lock

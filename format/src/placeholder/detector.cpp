@@ -200,20 +200,20 @@ bool is_hex(char c) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
 }
 
-}  // namespace
-
-Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_occurrences(
-    std::string_view text, const PlaceholderOptions& options) {
+// The detection pass: hands every placeholder to `emit` in text order. `emit` must not fail.
+template <class Emit>
+Result<Unit, PlaceholderError> run_detection(std::string_view text,
+                                             const PlaceholderOptions& options, Emit&& emit) {
   const std::size_t n = text.size();
   if (n > options.max_input_bytes) {
     return fail(PlaceholderError::input_too_large(n, options.max_input_bytes));
   }
-  std::vector<PlaceholderOccurrence> found;
   // Most short texts hold no byte that could open a placeholder: answer them before any set-up.
-  if (!may_open_placeholder(text)) return found;
+  if (!may_open_placeholder(text)) return Unit{};
   const Plan plan = make_plan(options);
   const TriggerFinder triggers(plan);
-  if (triggers.none() || n == 0) return found;
+  if (triggers.none() || n == 0) return Unit{};
+  std::uint64_t found = 0;
 
   Scanners scanners(text, options);
   WordTracker words;
@@ -339,28 +339,66 @@ Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_
     if (r.end - p > options.max_placeholder_bytes) {
       return fail(PlaceholderError::placeholder_too_large(p, options.max_placeholder_bytes));
     }
-    if (found.size() >= options.max_occurrences) {
+    if (found >= options.max_occurrences) {
       return fail(PlaceholderError::occurrence_limit_exceeded(options.max_occurrences));
     }
-    if (found.empty()) found.reserve(4);
-    PlaceholderOccurrence& occ = found.emplace_back();
+    ++found;
+    PlaceholderSpan span;
+    span.start = p;
+    span.end = r.end;
+    span.has_key_span = r.has_key_span;
     if (r.has_key_span) {
-      occ.key_span.emplace(r.key_begin, r.key_end);
-      occ.key.assign(text.substr(r.key_begin, r.key_end - r.key_begin));
+      span.key_begin = r.key_begin;
+      span.key_end = r.key_end;
     }
-    if (occ.key.empty()) {
-      std::uint64_t& counter = counters[static_cast<std::size_t>(family_of(syntax))];
-      occ.key = "@";
-      occ.key += std::to_string(counter++);
+    if (!r.has_key_span || r.key_end == r.key_begin) {
+      span.keyless = true;
+      span.keyless_number = counters[static_cast<std::size_t>(family_of(syntax))]++;
     }
-    occ.text.assign(text.substr(p, r.end - p));
-    occ.start = p;
-    occ.end = r.end;
-    occ.role = r.role;
-    occ.value_type = r.value_type;
-    occ.syntax = syntax;
+    span.role = r.role;
+    span.value_type = r.value_type;
+    span.syntax = syntax;
+    emit(span);
     p = r.end;
   }
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::vector<PlaceholderSpan>, PlaceholderError> detect_placeholder_spans(
+    std::string_view text, const PlaceholderOptions& options) {
+  std::vector<PlaceholderSpan> found;
+  auto done = run_detection(text, options, [&](const PlaceholderSpan& span) {
+    if (found.empty()) found.reserve(4);
+    found.push_back(span);
+  });
+  if (!done.ok()) return fail(std::move(done).error());
+  return found;
+}
+
+Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_occurrences(
+    std::string_view text, const PlaceholderOptions& options) {
+  std::vector<PlaceholderOccurrence> found;
+  auto done = run_detection(text, options, [&](const PlaceholderSpan& span) {
+    if (found.empty()) found.reserve(4);
+    PlaceholderOccurrence& occ = found.emplace_back();
+    if (span.has_key_span) {
+      occ.key_span.emplace(span.key_begin, span.key_end);
+      occ.key.assign(text.substr(span.key_begin, span.key_end - span.key_begin));
+    }
+    if (span.keyless) {
+      occ.key = "@";
+      occ.key += std::to_string(span.keyless_number);
+    }
+    occ.text.assign(text.substr(span.start, span.end - span.start));
+    occ.start = span.start;
+    occ.end = span.end;
+    occ.role = span.role;
+    occ.value_type = span.value_type;
+    occ.syntax = span.syntax;
+  });
+  if (!done.ok()) return fail(std::move(done).error());
   return found;
 }
 

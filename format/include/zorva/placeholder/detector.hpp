@@ -34,10 +34,28 @@ struct PlaceholderOccurrence {
   bool operator==(const PlaceholderOccurrence&) const = default;
 };
 
+// An occurrence as offsets only, for callers that take the strings from the text themselves.
+struct PlaceholderSpan {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::uint64_t key_begin = 0;  // the key span, when `has_key_span`
+  std::uint64_t key_end = 0;
+  std::uint64_t keyless_number = 0;  // the n of the "@n" key, when `keyless`
+  bool has_key_span = false;
+  bool keyless = false;  // no key span, or an empty one: the key is "@" + keyless_number
+  PlaceholderRole role = PlaceholderRole::Value;
+  PlaceholderValueType value_type = PlaceholderValueType::Any;
+  PlaceholderSyntax syntax = PlaceholderSyntax::CPrintf;
+};
+
 // The placeholders of `text` in text order, sorted and disjoint; or the first error met
 // (InputTooLarge, OccurrenceLimitExceeded, PlaceholderTooLarge, NestingLimitExceeded), in which
 // case nothing found so far is returned.
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_occurrences(
+    std::string_view text, const PlaceholderOptions& options);
+
+// The same detection with the occurrences as spans (the same offsets, keys and numbers).
+Result<std::vector<PlaceholderSpan>, PlaceholderError> detect_placeholder_spans(
     std::string_view text, const PlaceholderOptions& options);
 
 }  // namespace zorva
