@@ -13,7 +13,10 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -84,6 +87,48 @@ class NameStrings {
   std::array<PyRef, 10> value_types_;
 };
 
+// Lock held: one str per distinct short text within a call ("%s", "{0}", "name"), so that the many
+// repeats of a short key or placeholder text share one object. Direct-mapped: a clash replaces the
+// entry.
+class ShortStrings {
+ public:
+  PyResult get(std::string_view bytes) {
+    if (bytes.size() > kMaxBytes) return new_str(bytes);
+    std::uint32_t h = 2166136261U;
+    for (char c : bytes) {
+      h ^= static_cast<unsigned char>(c);
+      h *= 16777619U;
+    }
+    Entry& entry = entries_[h % kEntries];
+    if (entry.object && entry.length == bytes.size() &&
+        std::memcmp(entry.bytes.data(), bytes.data(), bytes.size()) == 0)
+      return PyRef::borrow(entry.object.get());
+    PyRef made = ZORVA_TRY(new_str(bytes));
+    entry.object = PyRef::borrow(made.get());
+    entry.length = static_cast<std::uint8_t>(bytes.size());
+    std::memcpy(entry.bytes.data(), bytes.data(), bytes.size());
+    return made;
+  }
+
+ private:
+  static constexpr std::size_t kMaxBytes = 16;
+  static constexpr std::size_t kEntries = 64;
+  struct Entry {
+    PyRef object;
+    std::uint8_t length = 0;
+    std::array<char, kMaxBytes> bytes{};
+  };
+  std::array<Entry, kEntries> entries_{};
+};
+
+// Lists shorter than this build their strings directly.
+constexpr std::size_t kShareStringsFrom = 16;
+
+// Lock held: a str of the text, shared through `shared` when there is one.
+PyResult text_str(ShortStrings* shared, std::string_view bytes) {
+  return shared != nullptr ? shared->get(bytes) : new_str(bytes);
+}
+
 // Lock held: the "@n" key of a keyless placeholder.
 PyResult keyless_key(std::uint64_t number) {
   char buffer[24];
@@ -95,7 +140,8 @@ PyResult keyless_key(std::uint64_t number) {
 // Lock held: (syntax, role, value_type, key, start, end, key_start or None, key_end or None, text),
 // offsets in bytes of the UTF-8 text, the strings taken from the text. The tuple is filled in
 // place; a tuple left partly filled by an error releases what it holds.
-PyResult span_to_py(NameStrings& names, std::string_view text, const PlaceholderSpan& span) {
+PyResult span_to_py(NameStrings& names, ShortStrings* shared, std::string_view text,
+                    const PlaceholderSpan& span) {
   PyRef tuple = PyRef::steal(PyTuple_New(9));
   if (!tuple) return fail(PendingError::fetch());
   PyObject* t = tuple.get();
@@ -104,9 +150,9 @@ PyResult span_to_py(NameStrings& names, std::string_view text, const Placeholder
   PyTuple_SET_ITEM(t, 2, ZORVA_TRY(names.value_type(span.value_type)).release());
   PyTuple_SET_ITEM(
       t, 3,
-      (span.keyless
-           ? ZORVA_TRY(keyless_key(span.keyless_number))
-           : ZORVA_TRY(new_str(text.substr(span.key_begin, span.key_end - span.key_begin))))
+      (span.keyless ? ZORVA_TRY(keyless_key(span.keyless_number))
+                    : ZORVA_TRY(text_str(
+                          shared, text.substr(span.key_begin, span.key_end - span.key_begin))))
           .release());
   PyTuple_SET_ITEM(t, 4, ZORVA_TRY(new_offset(span.start)).release());
   PyTuple_SET_ITEM(t, 5, ZORVA_TRY(new_offset(span.end)).release());
@@ -117,20 +163,24 @@ PyResult span_to_py(NameStrings& names, std::string_view text, const Placeholder
     PyTuple_SET_ITEM(t, 6, PyRef::borrow(Py_None).release());
     PyTuple_SET_ITEM(t, 7, PyRef::borrow(Py_None).release());
   }
-  PyTuple_SET_ITEM(t, 8,
-                   ZORVA_TRY(new_str(text.substr(span.start, span.end - span.start))).release());
+  PyTuple_SET_ITEM(
+      t, 8, ZORVA_TRY(text_str(shared, text.substr(span.start, span.end - span.start))).release());
   return tuple;
 }
 
-// Lock held: the list of occurrence tuples.
-PyResult spans_to_py(std::string_view text, const std::vector<PlaceholderSpan>& spans) {
+// Lock held: the list of occurrence tuples; each span is released once converted.
+PyResult spans_to_py(std::string_view text, std::deque<PlaceholderSpan>& spans) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
   if (!list) return fail(PendingError::fetch());
   if (spans.empty()) return list;
   NameStrings names;
-  for (std::size_t i = 0; i < spans.size(); ++i) {
-    PyRef item = ZORVA_TRY(span_to_py(names, text, spans[i]));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  std::optional<ShortStrings> shared;
+  if (spans.size() >= kShareStringsFrom) shared.emplace();
+  ShortStrings* cache = shared ? &*shared : nullptr;
+  for (Py_ssize_t i = 0; !spans.empty(); ++i) {
+    PyRef item = ZORVA_TRY(span_to_py(names, cache, text, spans.front()));
+    PyList_SET_ITEM(list.get(), i, item.release());
+    spans.pop_front();
   }
   return list;
 }

@@ -366,13 +366,11 @@ Result<Unit, PlaceholderError> run_detection(std::string_view text,
 
 }  // namespace
 
-Result<std::vector<PlaceholderSpan>, PlaceholderError> detect_placeholder_spans(
+Result<std::deque<PlaceholderSpan>, PlaceholderError> detect_placeholder_spans(
     std::string_view text, const PlaceholderOptions& options) {
-  std::vector<PlaceholderSpan> found;
-  auto done = run_detection(text, options, [&](const PlaceholderSpan& span) {
-    if (found.empty()) found.reserve(4);
-    found.push_back(span);
-  });
+  std::deque<PlaceholderSpan> found;
+  auto done =
+      run_detection(text, options, [&](const PlaceholderSpan& span) { found.push_back(span); });
   if (!done.ok()) return fail(std::move(done).error());
   return found;
 }

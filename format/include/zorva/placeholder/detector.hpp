@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,8 +55,9 @@ struct PlaceholderSpan {
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_occurrences(
     std::string_view text, const PlaceholderOptions& options);
 
-// The same detection with the occurrences as spans (the same offsets, keys and numbers).
-Result<std::vector<PlaceholderSpan>, PlaceholderError> detect_placeholder_spans(
+// The same detection with the occurrences as spans (the same offsets, keys and numbers), in a deque
+// so that a caller can release them from the front while it converts them.
+Result<std::deque<PlaceholderSpan>, PlaceholderError> detect_placeholder_spans(
     std::string_view text, const PlaceholderOptions& options);
 
 }  // namespace zorva
