@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -168,19 +167,22 @@ PyResult span_to_py(NameStrings& names, ShortStrings* shared, std::string_view t
   return tuple;
 }
 
-// Lock held: the list of occurrence tuples; each span is released once converted.
-PyResult spans_to_py(std::string_view text, std::deque<PlaceholderSpan>& spans) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spans.size())));
+// Lock held: the list of occurrence tuples; each chunk of spans is released once converted.
+PyResult spans_to_py(std::string_view text, PlaceholderSpanList& spans) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(spans.size)));
   if (!list) return fail(PendingError::fetch());
-  if (spans.empty()) return list;
+  if (spans.size == 0) return list;
   NameStrings names;
   std::optional<ShortStrings> shared;
-  if (spans.size() >= kShareStringsFrom) shared.emplace();
+  if (spans.size >= kShareStringsFrom) shared.emplace();
   ShortStrings* cache = shared ? &*shared : nullptr;
-  for (Py_ssize_t i = 0; !spans.empty(); ++i) {
-    PyRef item = ZORVA_TRY(span_to_py(names, cache, text, spans.front()));
-    PyList_SET_ITEM(list.get(), i, item.release());
-    spans.pop_front();
+  Py_ssize_t i = 0;
+  for (std::vector<PlaceholderSpan>& chunk : spans.chunks) {
+    for (const PlaceholderSpan& span : chunk) {
+      PyRef item = ZORVA_TRY(span_to_py(names, cache, text, span));
+      PyList_SET_ITEM(list.get(), i++, item.release());
+    }
+    std::vector<PlaceholderSpan>().swap(chunk);
   }
   return list;
 }

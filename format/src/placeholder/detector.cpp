@@ -366,9 +366,9 @@ Result<Unit, PlaceholderError> run_detection(std::string_view text,
 
 }  // namespace
 
-Result<std::deque<PlaceholderSpan>, PlaceholderError> detect_placeholder_spans(
+Result<PlaceholderSpanList, PlaceholderError> detect_placeholder_spans(
     std::string_view text, const PlaceholderOptions& options) {
-  std::deque<PlaceholderSpan> found;
+  PlaceholderSpanList found;
   auto done =
       run_detection(text, options, [&](const PlaceholderSpan& span) { found.push_back(span); });
   if (!done.ok()) return fail(std::move(done).error());

@@ -2,8 +2,8 @@
 // the enabled syntaxes, in linear time, within the limits of PlaceholderOptions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,9 +55,25 @@ struct PlaceholderSpan {
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_occurrences(
     std::string_view text, const PlaceholderOptions& options);
 
-// The same detection with the occurrences as spans (the same offsets, keys and numbers), in a deque
-// so that a caller can release them from the front while it converts them.
-Result<std::deque<PlaceholderSpan>, PlaceholderError> detect_placeholder_spans(
+// Spans in chunks of at most kChunk, so that a caller can release each chunk once it has converted
+// it; nothing is allocated for an empty list.
+struct PlaceholderSpanList {
+  static constexpr std::size_t kChunk = 4096;
+  std::vector<std::vector<PlaceholderSpan>> chunks;
+  std::size_t size = 0;
+
+  void push_back(const PlaceholderSpan& span) {
+    if (chunks.empty() || chunks.back().size() == kChunk) {
+      chunks.emplace_back();
+      if (chunks.size() > 1) chunks.back().reserve(kChunk);
+    }
+    chunks.back().push_back(span);
+    ++size;
+  }
+};
+
+// The same detection with the occurrences as spans (the same offsets, keys and numbers).
+Result<PlaceholderSpanList, PlaceholderError> detect_placeholder_spans(
     std::string_view text, const PlaceholderOptions& options);
 
 }  // namespace zorva
