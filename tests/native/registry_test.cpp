@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zorva/common/tempfile.hpp"
@@ -294,6 +297,8 @@ struct FaultCase {
   const char* first_message;
   const char* later_message;
   std::size_t dirty = kUnitIdDirtySlotLimit;  // written slots held before they go to the file
+  // Slots summarised in memory; with none, every probe reads the slot file.
+  std::size_t summary = kUnitIdSummarySlotLimit;
 };
 
 // Each case: a registry with an entry limit of 3 gets 3 keys, then runs a fixed sequence (spill,
@@ -305,13 +310,23 @@ TEST(UnitIdRegistryTest, AFailedOperationPoisonsTheRegistry) {
       {"set length at the spill", Op::Ftruncate, 0, EIO, "Input/output error (os error 5)",
        registry_gone},
       {"slot probe at the spill", Op::Pread, 0, EIO, "Input/output error (os error 5)",
-       registry_gone},
+       registry_gone, kUnitIdDirtySlotLimit, 0},
       // With one slot held, the spill's second slot write flushes the first.
       {"slot write at the spill", Op::Pwrite, 0, ENOSPC, "No space left on device (os error 28)",
        registry_gone, 1},
-      {"slot probe on disk", Op::Pread, 5, EIO, "Input/output error (os error 5)", disk_gone},
+      {"slot probe on disk", Op::Pread, 5, EIO, "Input/output error (os error 5)", disk_gone,
+       kUnitIdDirtySlotLimit, 0},
+      // New keys read nothing; the look-up of a present key reads its slot (matching fingerprint),
+      // which with one slot held is already on file.
+      {"slot read for a matching fingerprint", Op::Pread, 0, EIO, "Input/output error (os error 5)",
+       disk_gone, 1},
       {"slot write on disk", Op::Pwrite, 5, EIO, "Input/output error (os error 5)", disk_gone, 2},
-      {"short read", Op::Pread, 5, 0, "failed to fill whole buffer", disk_gone},
+      {"short read", Op::Pread, 5, 0, "failed to fill whole buffer", disk_gone,
+       kUnitIdDirtySlotLimit, 0},
+      {"short read of a matching slot", Op::Pread, 0, 0, "failed to fill whole buffer", disk_gone,
+       1},
+      // With every slot held and summarised, the first read is the growth's read of the old table.
+      {"slot read while growing", Op::Pread, 0, EIO, "Input/output error (os error 5)", disk_gone},
       {"zero write", Op::Pwrite, 5, 0, "failed to write whole buffer", disk_gone, 2},
       {"slot write while growing", Op::Pwrite, 0, EIO, "Input/output error (os error 5)",
        disk_gone},
@@ -322,7 +337,7 @@ TEST(UnitIdRegistryTest, AFailedOperationPoisonsTheRegistry) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     FaultIo io;
-    UnitIdRegistry r(dir.path(), {3, kUnitIdByteBudget, c.dirty}, &io);
+    UnitIdRegistry r(dir.path(), {3, kUnitIdByteBudget, c.dirty, c.summary}, &io);
     fill(r, 0, 3);
     io.op = c.op;
     io.after = c.after;
@@ -349,26 +364,32 @@ TEST(UnitIdRegistryTest, AFailedOperationPoisonsTheRegistry) {
 }
 
 TEST(UnitIdRegistryTest, AFailedGrowthPoisonsTheDiskTable) {
-  // The key that passes 70% finds its vacant slot (one read), then grows the table: the next read
-  // is the growth's read of the old table, and the first write is the growth's: the only page of a
-  // 2048-slot table at its end, or the first page pushed out of the four-page cache while a
+  // The key that passes 70% finds its vacant slot, then grows the table. With the whole table
+  // summarised that takes no read, so the first read is the growth's read of the old table; without
+  // a summary the key reads its home slot first. The first write is the growth's: the only page of
+  // a 2048-slot table at its end, or the first page pushed out of the four-page cache while a
   // 16384-slot table is filled. No slot has been written to the file before: all are still held.
   struct GrowthCase {
     std::uint64_t keys;  // keys before the one that grows the table
     std::uint64_t slots;
     Op op;
+    std::size_t summary;
+    long after;  // successful calls of the operation before it fails
   };
+  const std::size_t all = kUnitIdSummarySlotLimit;
   for (const GrowthCase& c :
-       {GrowthCase{716, 1024, Op::Pread}, GrowthCase{716, 1024, Op::Pwrite},
-        GrowthCase{5734, 8192, Op::Pread}, GrowthCase{5734, 8192, Op::Pwrite}}) {
+       {GrowthCase{716, 1024, Op::Pread, all, 0}, GrowthCase{716, 1024, Op::Pwrite, all, 0},
+        GrowthCase{716, 1024, Op::Pread, 0, 1}, GrowthCase{5734, 8192, Op::Pread, all, 0},
+        GrowthCase{5734, 8192, Op::Pwrite, all, 0}, GrowthCase{5734, 8192, Op::Pread, 0, 1}}) {
     SCOPED_TRACE(c.keys);
     SCOPED_TRACE(c.op == Op::Pread ? "read" : "write");
+    SCOPED_TRACE(c.summary);
     ScratchDir dir;
     FaultIo io;
-    UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget}, &io);
+    UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget, kUnitIdDirtySlotLimit, c.summary}, &io);
     fill(r, 0, c.keys);
     io.op = c.op;
-    io.after = c.op == Op::Pread ? 1 : 0;
+    io.after = c.after;
     auto failed = r.register_unit_id(key_of(c.keys), c.keys);
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().raw_errno(), EIO);
@@ -391,10 +412,11 @@ TEST(UnitIdRegistryTest, AFailedFlushFailsTheCallThatTriggersIt) {
     Op op;
     long after;
   };
-  // The triggering call reads its home slot first; the flush then reads the stretch between the
-  // held slots (2, 4 and 6 apart from each other) and writes it back.
+  // A new key finds its home slot vacant without a read; a suffix call reads its slot (on file
+  // after the first flush). The flush then reads the stretch between the held slots (2, 4 and 6
+  // apart from each other) and writes it back.
   const FlushCase cases[] = {{"new key, flush write", false, Op::Pwrite, 0},
-                             {"new key, flush read", false, Op::Pread, 1},
+                             {"new key, flush read", false, Op::Pread, 0},
                              {"suffix, flush write", true, Op::Pwrite, 0},
                              {"suffix, flush read", true, Op::Pread, 1}};
   for (const FlushCase& c : cases) {
@@ -425,14 +447,132 @@ TEST(UnitIdRegistryTest, AFailedFlushFailsTheCallThatTriggersIt) {
   }
 }
 
+// A hash with few distinct values: many keys share their full hash (and so their fingerprint) and
+// are told apart only by reading their bytes back.
+std::uint64_t crowded_hash(std::string_view key) {
+  const std::uint64_t h = std::hash<std::string_view>{}(key) % 613;
+  return h * 0x9E3779B97F4A7C15ull;
+}
+
+// Random mixes of new keys, repeats, look-ups and suffix calls, checked call by call against a
+// plain map, through the move to disk and several growths. Small caches and summaries covering
+// none, part or all of the table reach the paths that read the slot file.
+TEST(UnitIdRegistryTest, AgreesWithAPlainMapOverRandomOperations) {
+  struct Config {
+    const char* name;
+    std::size_t dirty;
+    std::size_t summary;
+    bool crowded;
+  };
+  const Config configs[] = {
+      {"default caches", kUnitIdDirtySlotLimit, kUnitIdSummarySlotLimit, false},
+      {"no summary", 7, 0, false},
+      {"summary of part of the table", 13, 1500, false},
+      {"summary smaller than the first table", 1, 600, false},
+      {"shared hashes", 5, 3000, true},
+  };
+  for (const Config& c : configs) {
+    for (std::uint32_t seed : {1u, 2u}) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(seed);
+      ScratchDir dir;
+      FaultIo io;
+      if (c.crowded) io.hash_of = crowded_hash;
+      UnitIdRegistry r(dir.path(), {40, 4096, c.dirty, c.summary}, &io);
+      std::unordered_map<std::string, std::uint64_t> model;
+      std::vector<std::string> known;
+      std::mt19937_64 rng(seed);
+      auto fresh_key = [&](std::uint64_t n) {
+        std::string key = "k" + std::to_string(n);
+        switch (rng() % 16) {
+          case 0:
+            key.clear();
+            break;  // the empty key, once it is new
+          case 1:
+            key.append(300 + rng() % 9000, 'x');
+            break;
+          default:
+            break;
+        }
+        return key;
+      };
+      std::uint64_t next = 0;
+      while (model.size() < 6000) {
+        const std::uint64_t roll = rng() % 10;
+        // An existing key, or one that may or may not be new.
+        std::string key =
+            roll < 4 || known.empty() ? fresh_key(next++) : known[rng() % known.size()];
+        if (roll >= 8) key = fresh_key(rng() % (next + 1));
+        const std::uint64_t value = rng() % 4 == 0 ? 9223372036854775806ull : rng() % 1000;
+        auto it = model.find(key);
+        switch (rng() % 4) {
+          case 0:
+          case 1: {
+            auto out = r.register_unit_id(key, value);
+            ASSERT_TRUE(out.ok()) << out.error().display();
+            if (it == model.end()) {
+              ASSERT_TRUE(out->inserted) << key;
+              model.emplace(key, value);
+              known.push_back(key);
+            } else {
+              ASSERT_TRUE(out->present()) << key;
+              ASSERT_EQ(out->value, it->second) << key;
+            }
+            break;
+          }
+          case 2: {
+            auto out = r.lookup_unit_id(key);
+            ASSERT_TRUE(out.ok()) << out.error().display();
+            if (it == model.end()) {
+              ASSERT_FALSE(out->has_value()) << key;
+            } else {
+              ASSERT_EQ(out.value(), std::optional<std::uint64_t>(it->second)) << key;
+            }
+            break;
+          }
+          default: {
+            auto out = r.next_unit_id_suffix(key);
+            if (it == model.end()) {
+              ASSERT_FALSE(out.ok());
+              ASSERT_EQ(out.error().display(), "unit ID is not registered");
+            } else if (it->second >= 9223372036854775807ull) {
+              ASSERT_FALSE(out.ok());
+              ASSERT_EQ(out.error().display(), "unit ID suffix counter overflow");
+            } else {
+              ASSERT_TRUE(out.ok()) << out.error().display();
+              ASSERT_EQ(out.value(), it->second++) << key;
+            }
+            break;
+          }
+        }
+        ASSERT_EQ(r.size(), model.size());
+      }
+      EXPECT_TRUE(r.on_disk());
+      EXPECT_EQ(r.slot_count(), 16384u);  // spilled at 1024 slots, grown four times
+      for (const auto& [key, value] : model) {
+        auto out = r.lookup_unit_id(key);
+        ASSERT_TRUE(out.ok()) << out.error().display();
+        ASSERT_EQ(out.value(), std::optional<std::uint64_t>(value)) << key;
+      }
+      EXPECT_FALSE(r.poisoned());
+    }
+  }
+}
+
 TEST(UnitIdRegistryTest, InterruptedAndPartialTransfersAreContinued) {
-  for (std::size_t dirty : {kUnitIdDirtySlotLimit, std::size_t{50}}) {
-    SCOPED_TRACE(dirty);
+  struct Caches {
+    std::size_t dirty;
+    std::size_t summary;
+  };
+  for (const Caches& c :
+       {Caches{kUnitIdDirtySlotLimit, kUnitIdSummarySlotLimit}, Caches{50, 0}, Caches{50, 3000}}) {
+    SCOPED_TRACE(c.dirty);
+    SCOPED_TRACE(c.summary);
     ScratchDir dir;
     FaultIo io;
     io.interrupt_every_other_call = true;
     io.max_transfer = 7;
-    UnitIdRegistry r(dir.path(), {10, kUnitIdByteBudget, dirty}, &io);
+    UnitIdRegistry r(dir.path(), {10, kUnitIdByteBudget, c.dirty, c.summary}, &io);
     fill(r, 0, 1500);  // spill and one growth
     EXPECT_EQ(r.slot_count(), 4096u);
     expect_all_present(r, 1500);

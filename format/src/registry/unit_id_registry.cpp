@@ -519,6 +519,48 @@ class DirtySlots {
   int filter_shift_ = 64;
 };
 
+// What the registry knows of the first slots of the table without reading them: a byte per slot, 0
+// for a vacant slot, else a fingerprint (1 to 255) of the stored hash. A vacant slot is known
+// without a read, and an occupied slot whose fingerprint differs from the key's cannot hold the key
+// and is skipped; a matching fingerprint still reads the slot and compares the real key. The
+// summary covers at most `limit` slots (one byte each); slots past it are read as before.
+class SlotSummary {
+ public:
+  explicit SlotSummary(std::size_t limit) : limit_(limit) {}
+
+  static std::uint8_t fingerprint(std::uint64_t hash) noexcept {
+    // The top byte: the home position takes the low bits, so the two are independent.
+    const auto top = static_cast<std::uint8_t>(hash >> 56);
+    return top == 0 ? 1 : top;
+  }
+
+  // Slots [0, covered()) are summarised.
+  std::uint64_t covered() const noexcept { return covered_; }
+  std::uint8_t at(std::uint64_t index) const noexcept {
+    return bytes_[static_cast<std::size_t>(index)];
+  }
+  void set(std::uint64_t index, std::uint64_t hash) noexcept {
+    if (index < covered_) bytes_[static_cast<std::size_t>(index)] = fingerprint(hash);
+  }
+
+  // Starts a summary of an empty table of `slots` slots. The old one is released first, so memory
+  // never holds two; a failed allocation leaves no summary, and every slot is then read.
+  void reset(std::uint64_t slots) {
+    covered_ = 0;
+    std::vector<std::uint8_t>().swap(bytes_);
+    const std::uint64_t n = std::min<std::uint64_t>(slots, limit_);
+    bytes_.assign(static_cast<std::size_t>(n), 0);
+    covered_ = n;
+  }
+  // Forgets the summary: every slot is read.
+  void drop() noexcept { covered_ = 0; }
+
+ private:
+  std::size_t limit_;
+  std::uint64_t covered_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
+
 // ---------------------------------------------------------------------------------------------------
 // Disk phase: an open-addressing table of 32-byte slots in the slot file, key bytes appended to the
 // key file through a 64 KiB write buffer.
@@ -532,7 +574,8 @@ class DiskTable {
   };
 
   DiskTable(RegistryIo& io, const std::string& dir, TempFile key_file, TempFile slot_file,
-            std::uint64_t slots, HashKey key, std::size_t dirty_slot_limit)
+            std::uint64_t slots, HashKey key, std::size_t dirty_slot_limit,
+            std::size_t summary_slot_limit)
       : io_(io),
         dir_(dir),
         key_file_(std::move(key_file)),
@@ -540,7 +583,10 @@ class DiskTable {
         buffer_(kKeyBufferBytes),
         hash_key_(key),
         slots_(slots),
-        dirty_(dirty_slot_limit) {}
+        dirty_(dirty_slot_limit),
+        summary_(summary_slot_limit) {
+    summary_.reset(slots);  // the new slot file is all vacant
+  }
 
   // Nothing is flushed on destruction: both files have no name and vanish when closed.
 
@@ -555,7 +601,13 @@ class DiskTable {
     SlotReader reader(*this);
     const std::uint64_t mask = slots_ - 1;
     std::uint64_t index = h & mask;
+    const std::uint8_t fp = SlotSummary::fingerprint(h);
     for (std::uint64_t probed = 0; probed < slots_; ++probed, index = (index + 1) & mask) {
+      if (index < summary_.covered()) {
+        const std::uint8_t known = summary_.at(index);
+        if (known == 0) return Probe{false, index, Slot{}};
+        if (known != fp) continue;  // the stored hash differs from the key's
+      }
       const Slot s = ZORVA_TRY(reader.at(index, slots_ - probed));
       if (s.vacant()) return Probe{false, index, s};
       if (s.hash == h && s.key_len1 - 1 == key.size()) {
@@ -572,6 +624,10 @@ class DiskTable {
     const std::uint64_t mask = slots_ - 1;
     std::uint64_t index = h & mask;
     for (std::uint64_t probed = 0; probed < slots_; ++probed, index = (index + 1) & mask) {
+      if (index < summary_.covered()) {
+        if (summary_.at(index) == 0) return index;
+        continue;
+      }
       const Slot s = ZORVA_TRY(reader.at(index, slots_ - probed));
       if (s.vacant()) return index;
     }
@@ -609,6 +665,7 @@ class DiskTable {
       return fail(size_overflow());
     if (dirty_.full() && dirty_.find(index) == nullptr) ZORVA_TRY(flush_slots());
     dirty_.put(index, slot);
+    summary_.set(index, slot.hash);  // slots are only ever written occupied
     return {};
   }
 
@@ -766,6 +823,12 @@ class DiskTable {
     const std::vector<DirtySlots::Entry>& held = dirty_.entries();
     std::size_t next_held = 0;
     std::vector<Slot> batch(static_cast<std::size_t>(std::min(kGrowBatch, slots_)));
+    // The summary is rebuilt for the grown table as the slots are moved. Until the growth is done
+    // (and for good if it fails) there is none: the old table is then read slot by slot, which is
+    // always right.
+    summary_.drop();
+    SlotSummary grown = std::move(summary_);
+    grown.reset(new_slots);
     for (std::uint64_t start = 0; start < slots_; start += batch.size()) {
       const std::uint64_t n = std::min<std::uint64_t>(batch.size(), slots_ - start);
       ZORVA_TRY(read_exact(io_, slot_file_.fd(), batch.data(),
@@ -784,6 +847,7 @@ class DiskTable {
           if (target->vacant()) {
             *target = s;
             pages.mark_dirty(index);
+            grown.set(index, s.hash);
             break;
           }
         }
@@ -793,6 +857,7 @@ class DiskTable {
     slot_file_ = std::move(next);
     slots_ = new_slots;
     dirty_.clear();
+    summary_ = std::move(grown);
     return {};
   }
 
@@ -810,6 +875,7 @@ class DiskTable {
   bool poisoned_ = false;
   DirtySlots dirty_;        // written slots not yet on file
   std::vector<Slot> span_;  // flush buffer of kSpanSlots slots, allocated with the first write
+  SlotSummary summary_;     // vacancy and hash fingerprints of the first slots
 };
 
 IoError registry_unavailable() {
@@ -837,12 +903,14 @@ struct UnitIdRegistry::Impl {
       : temp_dir(std::move(dir)),
         io(io),
         memory(limits.entry_limit, limits.byte_budget),
-        dirty_slot_limit(limits.dirty_slot_limit) {}
+        dirty_slot_limit(limits.dirty_slot_limit),
+        summary_slot_limit(limits.summary_slot_limit) {}
 
   std::string temp_dir;
   RegistryIo& io;
   MemoryMap memory;
   std::size_t dirty_slot_limit;
+  std::size_t summary_slot_limit;
   std::unique_ptr<DiskTable> disk;
   bool poisoned = false;
 
@@ -868,7 +936,7 @@ struct UnitIdRegistry::Impl {
     TempFile key_file = ZORVA_TRY(create_anonymous_temp_file(temp_dir));
     auto table =
         std::make_unique<DiskTable>(io, temp_dir, std::move(key_file), std::move(slot_file), slots,
-                                    draw_hash_key(this), dirty_slot_limit);
+                                    draw_hash_key(this), dirty_slot_limit, summary_slot_limit);
     for (const MemoryMap::Entry& e : memory.entries())
       ZORVA_TRY(table->insert_new(memory.key_of(e), e.value));
     memory.clear();

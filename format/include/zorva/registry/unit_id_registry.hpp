@@ -5,8 +5,11 @@
 // them once and for good into an on-disk open-addressing hash table held in two anonymous temporary
 // files (a key file of appended key bytes and a slot file of 32-byte slots). From then on memory
 // use no longer grows with the number of keys: the disk phase keeps a bounded write-back cache of
-// written slots (at most kUnitIdDirtySlotLimit, about 3 MiB) and a few fixed buffers (the 64 KiB
-// key write buffer, a 256 KiB flush buffer, 320 KiB while the table grows), in all under 4 MiB.
+// written slots (at most kUnitIdDirtySlotLimit, about 3 MiB), a summary of the first slots of the
+// table (a byte per slot for at most kUnitIdSummarySlotLimit slots, 8 MiB: vacant, or a fingerprint
+// of the stored hash, so that registering a new key reads no slot) and a few fixed buffers (the
+// 64 KiB key write buffer, a 256 KiB flush buffer, 320 KiB while the table grows), in all under
+// 12 MiB. Slots past the summary are read from the file.
 //
 // After any failed disk operation the registry refuses all further work; "unit ID is not
 // registered" and "unit ID suffix counter overflow" leave it usable.
@@ -36,6 +39,9 @@ inline constexpr std::uint64_t kUnitIdByteBudget = 2097152;
 // Slots of the disk table held in memory as written but not yet on file (the write-back cache in
 // front of the slot file). 65536 of them take about 3.1 MiB.
 inline constexpr std::size_t kUnitIdDirtySlotLimit = 65536;
+// Slots of the disk table summarised in memory, a byte each (8 MiB): a table of up to 8388608 slots
+// (5.8 million keys) registers new keys without reading its slot file.
+inline constexpr std::size_t kUnitIdSummarySlotLimit = 8388608;
 
 // Outcome of register_unit_id: the key was new and is now stored with the given value (inserted),
 // or it was already present and `value` is the value stored when it was first registered.
@@ -79,6 +85,9 @@ struct UnitIdRegistryLimits {
   // Largest number of written slots kept in memory before they are written to the slot file
   // (at least 1). Only tests change it, to reach the write-back paths with few keys.
   std::size_t dirty_slot_limit = kUnitIdDirtySlotLimit;
+  // Largest number of slots summarised in memory (0: none, every probe reads the slot file). Only
+  // tests change it, to reach the slots past the summary with few keys.
+  std::size_t summary_slot_limit = kUnitIdSummarySlotLimit;
 };
 
 // Movable; a moved-from registry may only be destroyed or assigned to.
