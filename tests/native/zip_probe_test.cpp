@@ -366,6 +366,11 @@ TEST(ZipProbeTest, DecisionTable) {
   put16(zip64_large.cd_extra, 1);
   put16(zip64_large.cd_extra, 8);
   put64(zip64_large.cd_extra, 3000000);
+  // Opening an LZMA entry reads nothing of its data, so the size is refused before the
+  // (here missing) LZMA properties are looked at.
+  Entry zip64_large_lzma = zip64_large;
+  zip64_large_lzma.method = 14;
+  zip64_large_lzma.plain = "x";
   Entry zip64_small = types(kWordTypes, 0);
   zip64_small.cd_usize = 0xFFFFFFFFu;
   put16(zip64_small.cd_extra, 0x5455);  // another block first
@@ -403,6 +408,8 @@ TEST(ZipProbeTest, DecisionTable) {
       {"exactly 2097152 bytes", {exact}, label("docx")},
       {"2097153 bytes declared as 100", {one_over}, too_large},
       {"ZIP64 size 3000000", {zip64_large}, too_large},
+      {"ZIP64 size 3000000, LZMA", {zip64_large_lzma}, too_large},
+      {"short LZMA properties", {E("word/document.xml", "x"), types("x", 14)}, none},
       {"ZIP64 size in a later extra block", {zip64_small}, label("docx")},
       {"ZIP64 placeholder without its extra field", {zip64_missing}, none},
   };

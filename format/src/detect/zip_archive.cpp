@@ -287,22 +287,27 @@ Status<ZipError> ZipEntryStream::start() {
       decoder_ = std::move(decoder);
       break;
     }
-    case 14: {
-      unsigned char header[9];
-      if (input_left_ < sizeof header) return fail(kTruncated);
-      ZORVA_TRY(io(source_->read_exact(reinterpret_cast<char*>(header), 4)));
-      if (zip_u16(header + 2) != 5) return fail(kBadLzmaHeader);
-      ZORVA_TRY(io(source_->read_exact(reinterpret_cast<char*>(header + 4), 5)));
-      input_left_ -= sizeof header;
-      auto decoder = std::make_unique<LzmaDecoder>();
-      ZORVA_TRY(decoder->init(header + 4, (info_.flags & 2u) != 0, info_.uncompressed_size));
-      decoder_ = std::move(decoder);
+    case 14:
+      // The LZMA properties are part of the entry's data: they are read with its first bytes,
+      // so opening the entry reads nothing beyond its local header.
       break;
-    }
     default:
       return fail(kBadMethod);
   }
   input_ = std::make_unique_for_overwrite<char[]>(kFileBufferSize);
+  return {};
+}
+
+Status<ZipError> ZipEntryStream::start_lzma() {
+  unsigned char header[9];
+  if (input_left_ < sizeof header) return fail(kTruncated);
+  ZORVA_TRY(io(source_->read_exact(reinterpret_cast<char*>(header), 4)));
+  if (zip_u16(header + 2) != 5) return fail(kBadLzmaHeader);
+  ZORVA_TRY(io(source_->read_exact(reinterpret_cast<char*>(header + 4), 5)));
+  input_left_ -= sizeof header;
+  auto decoder = std::make_unique<LzmaDecoder>();
+  ZORVA_TRY(decoder->init(header + 4, (info_.flags & 2u) != 0, info_.uncompressed_size));
+  decoder_ = std::move(decoder);
   return {};
 }
 
@@ -326,6 +331,7 @@ Result<std::size_t, ZipError> ZipEntryStream::finish_or(std::size_t produced, bo
 Result<std::size_t, ZipError> ZipEntryStream::read(char* out, std::size_t size) {
   if (ended_ || size == 0) return std::size_t{0};
   size = std::min(size, kMaxDecodeChunk);
+  if (info_.method == 14 && !decoder_) ZORVA_TRY(start_lzma());
   if (!decoder_) {  // stored
     if (input_left_ == 0) return finish_or(0, true);
     const auto take = static_cast<std::size_t>(std::min<std::uint64_t>(input_left_, size));

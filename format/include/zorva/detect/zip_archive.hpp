@@ -76,6 +76,7 @@ class ZipEntryStream {
   friend class ZipArchive;
   ZipEntryStream(ArchiveSource& source, const ZipEntryInfo& info);
   Status<ZipError> start();
+  Status<ZipError> start_lzma();
   Status<ZipError> refill();
   Result<std::size_t, ZipError> finish_or(std::size_t produced, bool ended);
 
