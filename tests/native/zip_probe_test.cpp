@@ -212,6 +212,11 @@ TEST(ZipScanTest, StructureTable) {
       {"fake record in the comment",
        build(with(two, [](Archive& a) { a.comment = std::string("PK\x05\x06", 4) + "tail"; })),
        kPassed},
+      {"fake record in a long comment, its length not reaching the end",
+       build(with(
+           two,
+           [](Archive& a) { a.comment = std::string("PK\x05\x06", 4) + std::string(26, 'c'); })),
+       kPassed},
       {"data before the archive", build(with(two, [](Archive& a) { a.prefix.assign(100, 'z'); })),
        kPassed},
       {"empty directory", build(Archive{}), kPassed},
