@@ -288,7 +288,8 @@ TEST(PoUnits, PluralCategories) {
   EXPECT_EQ(po_plural_category("fr", 3, std::nullopt), std::nullopt);
   EXPECT_EQ(po_plural_category("de_CH", 1, std::nullopt), PC::Other);
   EXPECT_EQ(po_plural_category("PT-br", 0, std::nullopt), PC::One);
-  for (const char* locale : {"fil", "_de", "", "xx"})
+  EXPECT_EQ(po_plural_category("fr-", 0, std::nullopt), PC::One);
+  for (const char* locale : {"fil", "_de", "", "xx", "d_e", "d", "deu_DE", "de\xC3\xA9"})
     EXPECT_EQ(po_plural_category(locale, 0, std::nullopt), std::nullopt) << locale;
 }
 
@@ -423,6 +424,7 @@ TEST(PoUnits, PluralFormsByMode) {
   auto reader =
       open_po_file(file.path(), std::nullopt, std::nullopt, PoImportMode::Gettext, "/tmp");
   ASSERT_TRUE(reader.ok());
+  EXPECT_EQ(reader->nplurals, std::optional<std::uint32_t>(3));  // read once at opening
   // Two units per call: the forms of one entry may be split across calls.
   PoUnitBatch first = read_po_units(*reader, 1);
   ASSERT_EQ(first.units.size(), 1u);

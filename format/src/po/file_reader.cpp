@@ -78,6 +78,7 @@ Result<PoFileReader, InterchangeError> open_po_file(std::string_view path,
       .kept_entries = 0,
       .ready = {},
       .registry = UnitIdRegistry(std::move(temp_dir)),
+      .nplurals = std::nullopt,
   };
   std::optional<PoEntry> first = ZORVA_TRY(reader.lexer.next_entry());
   if (first && first->msgid.empty()) {
@@ -89,6 +90,7 @@ Result<PoFileReader, InterchangeError> open_po_file(std::string_view path,
   } else if (first) {
     reader.pending = std::move(first);
   }
+  reader.nplurals = po_nplurals(reader.header.fields);
   if (reader.mode == PoImportMode::Auto) reader.mode = resolve_auto_mode(path);
 
   const std::string* language = header_field(reader.header, "Language");

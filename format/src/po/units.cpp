@@ -199,10 +199,13 @@ Status<InterchangeError> entry_units(PoFileReader& reader, PoEntry& e, std::dequ
                                           " bytes of units"));
   }
   const bool gettext = mode != PoImportMode::Source && mode != PoImportMode::TargetAsSource;
-  const std::string& locale_owner = gettext ? reader.document.target_locale.value_or(std::string())
-                                            : reader.document.source_locale;
+  // A view, not a copy: the locale may be as long as a header value.
+  const std::string_view locale_owner =
+      gettext ? std::string_view(reader.document.target_locale ? *reader.document.target_locale
+                                                               : reader.document.source_locale)
+              : std::string_view(reader.document.source_locale);
   const bool has_locale = gettext ? reader.document.target_locale.has_value() : true;
-  const std::optional<std::uint32_t> nplurals = po_nplurals(reader.header.fields);
+  const std::optional<std::uint32_t> nplurals = reader.nplurals;
   std::vector<UnitEntry> units;
   units.reserve(forms.size());
   for (const std::uint32_t n : forms) {
@@ -245,9 +248,12 @@ Status<InterchangeError> entry_units(PoFileReader& reader, PoEntry& e, std::dequ
 
 std::optional<PluralCategory> po_plural_category(std::string_view locale, std::uint32_t form,
                                                  std::optional<std::uint32_t> nplurals) {
-  const std::size_t sep = locale.find_first_of("_-");
-  std::string code(locale.substr(0, sep));
-  if (code.size() != 2) return std::nullopt;
+  // Only a code of exactly two bytes before the first "_" or "-" names a row, so at most three
+  // bytes of the locale are looked at, however long it is.
+  auto separator = [](char c) { return c == '_' || c == '-'; };
+  if (locale.size() < 2 || separator(locale[0]) || separator(locale[1])) return std::nullopt;
+  if (locale.size() > 2 && !separator(locale[2])) return std::nullopt;
+  std::string code(locale.substr(0, 2));
   for (char& c : code)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const CategoryRow* row = category_row(code);

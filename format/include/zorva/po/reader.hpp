@@ -85,6 +85,9 @@ struct PoFileReader {
   std::uint64_t kept_entries = 0;
   std::deque<UnitEntry> ready;
   UnitIdRegistry registry;
+  // Form count of the header's "Plural-Forms" field, read once at opening so that plural
+  // entries cost no scan of the (possibly huge) header field list.
+  std::optional<std::uint32_t> nplurals;
 
   // No pending entry, no ready unit and the lexer at the end of input.
   bool exhausted() const noexcept { return !pending && ready.empty() && lexer.at_end(); }
