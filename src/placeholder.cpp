@@ -12,7 +12,6 @@
 // constructor ends with `return cls.create(std::move(state));`.
 #include <array>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -131,9 +130,14 @@ PyResult text_str(ShortStrings* shared, std::string_view bytes) {
 // Lock held: the "@n" key of a keyless placeholder.
 PyResult keyless_key(std::uint64_t number) {
   char buffer[24];
-  const int length =
-      std::snprintf(buffer, sizeof buffer, "@%llu", static_cast<unsigned long long>(number));
-  return new_str(std::string_view(buffer, static_cast<std::size_t>(length)));
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  *--p = '@';
+  return new_str(std::string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 // Lock held: (syntax, role, value_type, key, start, end, key_start or None, key_end or None, text),
@@ -177,13 +181,16 @@ PyResult spans_to_py(std::string_view text, PlaceholderSpanList& spans) {
   if (spans.size >= kShareStringsFrom) shared.emplace();
   ShortStrings* cache = shared ? &*shared : nullptr;
   Py_ssize_t i = 0;
-  for (std::vector<PlaceholderSpan>& chunk : spans.chunks) {
+  const auto convert = [&](std::vector<PlaceholderSpan>& chunk) -> Result<Unit, PendingError> {
     for (const PlaceholderSpan& span : chunk) {
       PyRef item = ZORVA_TRY(span_to_py(names, cache, text, span));
       PyList_SET_ITEM(list.get(), i++, item.release());
     }
     std::vector<PlaceholderSpan>().swap(chunk);
-  }
+    return Unit{};
+  };
+  ZORVA_TRY(convert(spans.head));
+  for (std::vector<PlaceholderSpan>& chunk : spans.rest) ZORVA_TRY(convert(chunk));
   return list;
 }
 

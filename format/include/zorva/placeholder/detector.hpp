@@ -55,19 +55,26 @@ struct PlaceholderSpan {
 Result<std::vector<PlaceholderOccurrence>, PlaceholderError> detect_placeholder_occurrences(
     std::string_view text, const PlaceholderOptions& options);
 
-// Spans in chunks of at most kChunk, so that a caller can release each chunk once it has converted
-// it; nothing is allocated for an empty list.
+// Spans in chunks of at most kChunk (the first one growing as a vector does, the others reserved
+// whole), so that a caller can release each chunk once it has converted it; nothing is allocated
+// for an empty list.
 struct PlaceholderSpanList {
   static constexpr std::size_t kChunk = 4096;
-  std::vector<std::vector<PlaceholderSpan>> chunks;
+  std::vector<PlaceholderSpan> head;               // the first kChunk spans
+  std::vector<std::vector<PlaceholderSpan>> rest;  // the others
   std::size_t size = 0;
 
   void push_back(const PlaceholderSpan& span) {
-    if (chunks.empty() || chunks.back().size() == kChunk) {
-      chunks.emplace_back();
-      if (chunks.size() > 1) chunks.back().reserve(kChunk);
+    if (size < kChunk) {
+      if (head.empty()) head.reserve(4);
+      head.push_back(span);
+    } else {
+      if (rest.empty() || rest.back().size() == kChunk) {
+        rest.emplace_back();
+        rest.back().reserve(kChunk);
+      }
+      rest.back().push_back(span);
     }
-    chunks.back().push_back(span);
     ++size;
   }
 };
