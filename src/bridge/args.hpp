@@ -7,7 +7,7 @@
 //   batch_size=...)\n--\n\n");
 //
 // Parameters without "=" are required; all may be given by position or keyword. The entry matches
-// the call against the spec (the TypeErrors for bad calls) and hands the body an Args with one slot
+// the call against its signature (the TypeErrors for bad calls) and hands the body an Args with one slot
 // per parameter, empty when omitted. The body converts the slots in parameter order with the Args
 // helpers, which attach the note "while processing '<param>'" to a failure, and applies the
 // defaults itself.

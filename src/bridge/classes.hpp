@@ -99,7 +99,7 @@ struct Instance {
   static Instance* of(PyObject* self) noexcept { return reinterpret_cast<Instance*>(self); }
 };
 
-// What every class shares: its type specification and the process-wide cell holding its type
+// What every class shares: its type description and the process-wide cell holding its type
 // object.
 class ClassBase {
  public:

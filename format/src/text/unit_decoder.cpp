@@ -8,63 +8,15 @@
 #include "zorva/common/quote.hpp"
 #include "zorva/common/tempfile.hpp"
 #include "zorva/model/vocab.hpp"
+#include "zorva/registry/unit_id_registry.hpp"
 
 namespace zorva {
 
 // ---- label hashing
 
-namespace {
-
-inline std::uint64_t rotl(std::uint64_t x, int b) noexcept {
-  return (x << b) | (x >> (64 - b));
-}
-
-struct SipState {
-  std::uint64_t v0, v1, v2, v3;
-  void round() noexcept {
-    v0 += v1;
-    v1 = rotl(v1, 13);
-    v1 ^= v0;
-    v0 = rotl(v0, 32);
-    v2 += v3;
-    v3 = rotl(v3, 16);
-    v3 ^= v2;
-    v0 += v3;
-    v3 = rotl(v3, 21);
-    v3 ^= v0;
-    v2 += v1;
-    v1 = rotl(v1, 17);
-    v1 ^= v2;
-    v2 = rotl(v2, 32);
-  }
-};
-
-}  // namespace
-
 std::size_t LabelHash::operator()(std::string_view text) const noexcept {
-  // SipHash-1-3.
-  SipState s{k0 ^ 0x736f6d6570736575ull, k1 ^ 0x646f72616e646f6dull, k0 ^ 0x6c7967656e657261ull,
-             k1 ^ 0x7465646279746573ull};
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t n = text.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t m = 0;
-    for (int k = 7; k >= 0; --k) m = (m << 8) | p[i + k];
-    s.v3 ^= m;
-    s.round();
-    s.v0 ^= m;
-  }
-  std::uint64_t last = static_cast<std::uint64_t>(n) << 56;
-  for (std::size_t k = 0; i + k < n; ++k) last |= static_cast<std::uint64_t>(p[i + k]) << (8 * k);
-  s.v3 ^= last;
-  s.round();
-  s.v0 ^= last;
-  s.v2 ^= 0xff;
-  s.round();
-  s.round();
-  s.round();
-  return static_cast<std::size_t>(s.v0 ^ s.v1 ^ s.v2 ^ s.v3);
+  // The registry's keyed SipHash-1-3: crafted labels cannot make a block's duplicate checks slow.
+  return static_cast<std::size_t>(unit_id_hash(HashKey{k0, k1}, text));
 }
 
 LabelHash random_label_hash() {
