@@ -371,7 +371,9 @@ TEST(CsvTable, RegistryFailureHandsOutTheRowsIdentifiedBeforeIt) {
     ASSERT_FALSE(failed.ok());
     EXPECT_EQ(failed.error().kind, CsvBatchError::Kind::Registry);
     ASSERT_TRUE(failed.error().io.has_value());
-    if (error_number) EXPECT_EQ(failed.error().io->raw_errno(), error_number);
+    if (error_number) {
+      EXPECT_EQ(failed.error().io->raw_errno(), error_number);
+    }
   }
   EXPECT_FALSE(table.closed());
   EXPECT_EQ(table.rows_identified(), 16384u);
