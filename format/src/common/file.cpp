@@ -150,4 +150,10 @@ Status<IoError> BufferedWriter::close() {
   return closed;
 }
 
+Status<IoError> read_exact_at(int fd, void* buffer, std::size_t count, std::uint64_t offset) {
+  return read_exact_with(
+      [fd](void* out, std::size_t n, off_t at) { return ::pread(fd, out, n, at); }, buffer, count,
+      offset);
+}
+
 }  // namespace zorva

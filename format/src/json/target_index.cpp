@@ -24,24 +24,6 @@ JsonError duplicate_target() {
   return JsonError::value("Duplicate structural JSON target");
 }
 
-// Reads exactly `size` bytes at `offset`; the end of the file first is "failed to fill whole
-// buffer".
-Status<IoError> read_exact_at(int fd, char* out, std::size_t size, std::uint64_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::last_os_error());
-    }
-    if (n == 0)
-      return fail(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
-    out += n;
-    size -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
-}
-
 // The description of the first UTF-8 fault of `bytes`.
 std::string utf8_fault(std::string_view bytes) {
   std::size_t i = 0;

@@ -10,6 +10,7 @@
 #include <limits>
 #include <vector>
 
+#include "zorva/common/file.hpp"
 #include "zorva/common/tempfile.hpp"
 
 namespace zorva {
@@ -159,20 +160,9 @@ namespace {
 // Positional I/O helpers: interrupted calls are retried and partial transfers continued.
 Status<IoError> read_exact(RegistryIo& io, int fd, void* buf, std::size_t count,
                            std::uint64_t offset) {
-  auto* out = static_cast<unsigned char*>(buf);
-  while (count > 0) {
-    ssize_t n = io.pread(fd, out, count, static_cast<off_t>(offset));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::last_os_error());
-    }
-    if (n == 0)
-      return fail(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
-    out += n;
-    count -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return {};
+  return read_exact_with(
+      [&io, fd](void* out, std::size_t n, off_t at) { return io.pread(fd, out, n, at); }, buf,
+      count, offset);
 }
 
 Status<IoError> write_all(RegistryIo& io, int fd, const void* buf, std::size_t count,

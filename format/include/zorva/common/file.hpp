@@ -3,7 +3,11 @@
 // reports the result of close(2).
 #pragma once
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,6 +57,32 @@ Result<FileDescriptor, IoError> create_for_writing(std::string_view path);
 Result<std::size_t, IoError> read_some(int fd, char* data, std::size_t size);
 // Writes all of `data`, retrying EINTR and short writes.
 Status<IoError> write_all(int fd, std::string_view data);
+
+// Reads exactly `count` bytes at `offset` through `pread_fn(buffer, count, offset)`, which behaves
+// like pread(2): interrupted calls are retried, short reads continued, and the end of the file
+// first is "failed to fill whole buffer". The callable lets a caller route reads through its own
+// test seam.
+template <class PreadFn>
+Status<IoError> read_exact_with(PreadFn&& pread_fn, void* buffer, std::size_t count,
+                                std::uint64_t offset) {
+  auto* out = static_cast<unsigned char*>(buffer);
+  while (count > 0) {
+    const ssize_t n = pread_fn(out, count, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(IoError::last_os_error());
+    }
+    if (n == 0)
+      return fail(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
+    out += n;
+    count -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+// read_exact_with over pread(2) on `fd`.
+Status<IoError> read_exact_at(int fd, void* buffer, std::size_t count, std::uint64_t offset);
 // unlink(2) of `path`.
 Status<IoError> remove_file(std::string_view path);
 
