@@ -1,0 +1,82 @@
+// Full-fidelity conversion of a complex XLIFF 1.2 / XLIFF 2 / TMX 1.4 unit into a complete
+// interchange unit. When a complex unit ends, unit completion hands its retained subtree and its
+// retained ancestors here; the result fills every field of Data the three formats can carry:
+// source, target and targets per locale, inline markup as tag maps and parts, status, usage data,
+// comments, neighbouring-unit contexts, the gettext plural and extensions that keep every
+// attribute, note, property and module the model has no field for.
+//
+// Everything here runs on the reading thread with the interpreter lock released, reads only its
+// arguments and allocates; it never touches the input. The only failure is the unit's 64 MiB
+// expanded-data budget ("XML expanded semantic data exceeds 64 MiB"), which is charged before the
+// data it stands for is built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "zorva/common/io_error.hpp"
+#include "zorva/common/result.hpp"
+#include "zorva/model/records.hpp"
+
+namespace zorva {
+
+struct RetainedElement;              // zorva/interchange/retained.hpp
+enum class ReadMode : std::uint8_t;  // zorva/interchange/reader.hpp: full 0, text 1, text_status 2
+
+// The unit's expanded-data budget (kExpandedDataBudget, zorva/interchange/element_tree.hpp) is
+// charged for serialised notes, modules, contexts, TMX source metadata and inline markup.
+
+// Converts a complex unit.
+//   ancestors        the retained elements enclosing the unit, outermost first, with the children
+//                    that have ended inside them (file headers, notes, originalData, ...)
+//   unit_element     the unit with its whole subtree: XLIFF 1.2 `trans-unit`, XLIFF 2 `segment`
+//                    or `ignorable`, TMX `tu`
+//   is_xliff         XLIFF (1.2 or 2) rather than TMX
+//   source_language  TMX only: the requested source locale, else the header's, else ""
+//   target_language  TMX: the requested target locale; XLIFF: the open file's target language;
+//                    absent when there is none
+//   mode             TMX only: full, text or text_status
+Result<Data, InterchangeError> convert_captured_unit(
+    std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,
+    std::string_view source_language, const std::optional<std::string>& target_language,
+    ReadMode mode);
+
+// ---- The pieces of the conversion, for its tests and for other readers of retained XML.
+
+// The last step of both branches: the gettext Plural from "po_msgid_plural" and "gettext_index";
+// a "flags" extension listing fuzzy makes the unit draft; extracted comments take the unit's
+// "po_msgctxt" as their context key.
+void finalize_po_unit(Data& unit);
+
+// TMX: the attributes (usage data, creationid), `prop` and `note` children of a `tu` or `tuv`
+// element into `unit` (status, meta, comments with origin and context key, adjacent contexts,
+// extensions). Never fails.
+void read_tmx_unit_fields(const RetainedElement& element, Data& unit, ReadMode mode);
+
+// XLIFF: one retained element that is neither segment content nor `originalData` (a note, a
+// notes / prop-group / context-group container, a context, or any module element such as a file
+// `header` or `alt-trans`) into comments and extensions of `unit`. Serialised elements are charged
+// to `budget`; fails only when one does not fit.
+Status<InterchangeError> read_xliff_notes(const RetainedElement& element, Data& unit,
+                                          std::uint64_t& budget);
+
+// The extension key of an "x-po-" TMX prop type or XLIFF context-type (exact, lowercase): po_msgid,
+// po_msgid_plural, po_msgctxt, flags, references, po_previous, po_entry_index, gettext_index.
+std::optional<std::string_view> po_property_key(std::string_view type) noexcept;
+
+// Rank of a status word: new 1, rejected 2, draft 3, translated 4, reviewed 5, approved 6, else 0.
+unsigned status_rank(std::string_view word) noexcept;
+
+// Upsert, except that a second "po_previous" is appended to the first after a line feed.
+void insert_extension(ExtensionMap& extensions, std::string_view key, std::string_view value);
+
+// False only for a comment whose context is in `contexts` and that has no "po_comment_kind"
+// extension.
+bool comment_survives_dedupe(const std::unordered_set<std::string_view>& contexts,
+                             const Comment& comment);
+
+}  // namespace zorva

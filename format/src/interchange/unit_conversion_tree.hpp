@@ -1,0 +1,240 @@
+// Reading retained XML for the unit conversion: names, attributes and children of a
+// RetainedElement, and the working records of one conversion (namespace scope, original data,
+// extensions written with an index so that every upsert costs constant time).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "zorva/common/io_error.hpp"
+#include "zorva/common/result.hpp"
+#include "zorva/interchange/element_tree.hpp"
+#include "zorva/interchange/retained.hpp"
+#include "zorva/model/records.hpp"
+
+namespace zorva::unit_tree {
+
+inline const std::string* retained_child_text(const RetainedNode& node) noexcept {
+  return node.is_text() ? &node.text : nullptr;
+}
+inline const RetainedElement* retained_child_element(const RetainedNode& node) noexcept {
+  return node.element.get();
+}
+
+// ---- retained elements
+
+inline std::string_view name_of(const RetainedElement& element) noexcept {
+  return element.name;
+}
+
+// The part after the last ":" (elements are classified by it).
+inline std::string_view local_name(std::string_view qualified) noexcept {
+  std::size_t colon = qualified.rfind(':');
+  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+inline std::string_view local_name_of(const RetainedElement& element) noexcept {
+  return local_name(name_of(element));
+}
+
+inline const auto& attributes_of(const RetainedElement& element) noexcept {
+  return element.attributes;
+}
+
+// Value of the first attribute whose qualified name is exactly `name`.
+inline const std::string* attribute(const RetainedElement& element, std::string_view name) {
+  for (const auto& [n, v] : attributes_of(element))
+    if (n == name) return &v;
+  return nullptr;
+}
+
+inline bool is_namespace_declaration(std::string_view name) noexcept {
+  return name == "xmlns" || name.starts_with("xmlns:");
+}
+
+// Calls on_text(std::string_view) and on_element(const RetainedElement&) for each child in order.
+template <class OnText, class OnElement>
+void for_each_child(const RetainedElement& element, OnText&& on_text, OnElement&& on_element) {
+  for (const auto& child : element.children) {
+    if (const std::string* text = retained_child_text(child))
+      on_text(std::string_view(*text));
+    else if (const RetainedElement* inner = retained_child_element(child))
+      on_element(*inner);
+  }
+}
+
+template <class OnElement>
+void for_each_child_element(const RetainedElement& element, OnElement&& on_element) {
+  for_each_child(
+      element, [](std::string_view) {}, on_element);
+}
+
+// First child element with the local name, or null.
+inline const RetainedElement* first_child_named(const RetainedElement& element,
+                                                std::string_view local) {
+  for (const auto& child : element.children)
+    if (const RetainedElement* inner = retained_child_element(child))
+      if (local_name_of(*inner) == local) return inner;
+  return nullptr;
+}
+
+// ---- arithmetic
+
+inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
+  std::uint64_t sum = a + b;
+  return sum < a ? UINT64_MAX : sum;
+}
+inline std::uint64_t sat_mul2(std::uint64_t a) noexcept {
+  return a > UINT64_MAX / 2 ? UINT64_MAX : a * 2;
+}
+
+inline InterchangeError budget_error() {
+  return InterchangeError::message(std::string(kExpandedDataMessage));
+}
+
+// Takes `cost` bytes from the budget, or fails leaving it unchanged.
+inline Status<InterchangeError> charge(std::uint64_t& budget, std::uint64_t cost) {
+  if (cost > budget) return fail(budget_error());
+  budget -= cost;
+  return {};
+}
+
+// ---- ordered pairs with an index
+
+// An ordered list of (name, value) pairs in which an existing name keeps its place and takes the
+// new value. Small lists are scanned; past a few entries a hash index keeps every upsert constant
+// time.
+class IndexedPairs {
+ public:
+  explicit IndexedPairs(std::vector<std::pair<std::string, std::string>>& entries)
+      : entries_(&entries) {}
+
+  std::string* find(std::string_view name) {
+    if (index_.empty() && entries_->size() <= kScanLimit) {
+      for (auto& [n, v] : *entries_)
+        if (n == name) return &v;
+      return nullptr;
+    }
+    build_index();
+    auto it = index_.find(std::string(name));
+    return it == index_.end() ? nullptr : &(*entries_)[it->second].second;
+  }
+
+  void upsert(std::string_view name, std::string_view value) {
+    if (std::string* existing = find(name)) {
+      existing->assign(value);
+      return;
+    }
+    append(std::string(name), std::string(value));
+  }
+
+  // Appends a name known to be absent.
+  void append(std::string name, std::string value) {
+    if (!index_.empty()) index_.emplace(name, entries_->size());
+    entries_->emplace_back(std::move(name), std::move(value));
+  }
+
+  std::size_t size() const noexcept { return entries_->size(); }
+
+ private:
+  static constexpr std::size_t kScanLimit = 8;
+
+  void build_index() {
+    if (index_.size() == entries_->size()) return;
+    index_.clear();
+    index_.reserve(entries_->size() * 2);
+    for (std::size_t i = 0; i < entries_->size(); ++i) index_.emplace((*entries_)[i].first, i);
+  }
+
+  std::vector<std::pair<std::string, std::string>>* entries_;
+  std::unordered_map<std::string, std::size_t> index_;
+};
+
+// The extensions of a Data (or of a comment, a Meta) under construction.
+class ExtensionWriter {
+ public:
+  explicit ExtensionWriter(ExtensionMap& map) : pairs_(map.entries) {}
+  std::string* find(std::string_view key) { return pairs_.find(key); }
+  void upsert(std::string_view key, std::string_view value) { pairs_.upsert(key, value); }
+  // Upsert, except that a second "po_previous" is appended after a line feed.
+  void insert(std::string_view key, std::string_view value) {
+    if (std::string* existing = pairs_.find(key)) {
+      if (key == "po_previous") {
+        existing->push_back('\n');
+        existing->append(value);
+      } else {
+        existing->assign(value);
+      }
+      return;
+    }
+    pairs_.append(std::string(key), std::string(value));
+  }
+  std::size_t size() const noexcept { return pairs_.size(); }
+
+ private:
+  IndexedPairs pairs_;
+};
+
+// For each attribute but namespace declarations, "{prefix}.{name}" = value, upserted.
+void attributes_into(const RetainedElement& element, std::string_view prefix, ExtensionWriter& out);
+
+// ---- namespace scope
+
+// Namespace declarations in scope: ("xmlns" or "xmlns:p", URI), a name declared again keeps its
+// place and takes the new URI.
+class Scope {
+ public:
+  Scope() : pairs_(entries_) {}
+  Scope(const Scope& other) : entries_(other.entries_), pairs_(entries_), size_(other.size_) {}
+  Scope& operator=(const Scope&) = delete;
+
+  // Adds the xmlns and xmlns:* attributes of the element.
+  void collect(const RetainedElement& element) {
+    for (const auto& [name, value] : attributes_of(element)) {
+      if (!is_namespace_declaration(name)) continue;
+      std::string* existing = pairs_.find(name);
+      if (existing != nullptr) {
+        size_ = sat_add(size_ - std::min<std::uint64_t>(size_, existing->size()), value.size());
+        existing->assign(value);
+      } else {
+        size_ = sat_add(size_, sat_add(name.size() + 48, value.size()));
+        pairs_.append(name, value);
+      }
+    }
+  }
+
+  // URI bound to the declaration name ("xmlns:p"), or null.
+  const std::string* find(std::string_view name) const {
+    return const_cast<IndexedPairs&>(pairs_).find(name);
+  }
+  const std::vector<std::pair<std::string, std::string>>& entries() const noexcept {
+    return entries_;
+  }
+  // Sum over the entries of name length + URI length + 48, saturating.
+  std::uint64_t size() const noexcept { return size_; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> entries_;
+  IndexedPairs pairs_;
+  std::uint64_t size_ = 0;
+};
+
+// Whether an element declares any namespace itself.
+inline bool declares_namespaces(const RetainedElement& element) {
+  for (const auto& [name, value] : attributes_of(element))
+    if (is_namespace_declaration(name)) return true;
+  return false;
+}
+
+// The value of the first `{p}:status` attribute whose prefix p is bound to the provenance
+// namespace by the scope or by the element's own declarations.
+const std::string* provenance_status(const RetainedElement& element, const Scope& scope);
+
+// Original data of XLIFF 2 `originalData/data` elements by id.
+using DataRefs = std::unordered_map<std::string, std::string>;
+
+}  // namespace zorva::unit_tree
