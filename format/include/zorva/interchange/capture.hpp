@@ -1,0 +1,207 @@
+// Unit capture of the streaming XLIFF 1.2 / XLIFF 2 / TMX 1.4 reader: the light record of one
+// translation unit (CapturedUnit), the unit being read (UnitCapture), the open XLIFF `file` and
+// gettext plural family, and the element, text and end handlers that the reader's event loop calls.
+//
+// All capture state lives in one CaptureState, held by the InterchangeReader as its member
+// `capture`. The event loop (reader.cpp) owns the parser, the retained element context, the
+// document header, the requested locales, the read mode and the document flags; the handlers below
+// read and write those through the reader. Every handler runs on the reading thread with the
+// interpreter lock released and touches nothing but the reader it is given.
+//
+// The handlers take the element as the retained context holds it: the loop pushes every start tag
+// and empty element onto the retained context first (which decodes, unescapes and checks every
+// attribute), then calls the handler with that innermost RetainedElement. Attributes are therefore
+// looked up by local name (the part after the first ":") among already checked values.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "zorva/common/io_error.hpp"
+#include "zorva/common/result.hpp"
+#include "zorva/model/records.hpp"
+#include "zorva/registry/unit_id_registry.hpp"
+
+namespace zorva {
+
+struct InterchangeReader;  // zorva/interchange/reader.hpp
+struct RetainedElement;    // zorva/interchange/retained.hpp
+
+// Extensions of a captured unit: keys unique, a second insertion replaces the value; no order.
+using CapturedExtensions = std::unordered_map<std::string, std::string>;
+
+// One finished translation unit as the streaming reader yields it.
+struct CapturedUnit {
+  std::string unit_id;  // unique within the document
+  std::string source;
+  // TMX target variants, or the one XLIFF target under its file's target language.
+  std::vector<std::pair<std::string, std::string>> variants;
+  std::string status = "unknown";  // canonical status word
+  OptString target;
+  // The unit as a zorva-fragment (UTF-8 XML), for a complex unit while the reader keeps fragments.
+  std::optional<std::string> fragment;
+  CapturedExtensions extensions;
+  // The fully converted unit, present exactly for complex units.
+  std::optional<Data> unit;
+  // The unit needs full-fidelity handling (inline markup, notes, properties, extra attributes...).
+  bool complex = false;
+};
+
+// Which text the capture is collecting.
+enum class CaptureTarget : std::uint8_t { None = 0, Source = 1, Target = 2 };
+
+// The unit being captured, from its start tag to its end.
+struct UnitCapture {
+  std::string unit_id;
+  std::string source;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> variants;
+  std::string status = "unknown";
+  std::string property_text;              // text of a TMX status property being read
+  std::optional<std::string> tuv_locale;  // normalised language of the TMX tuv being read
+  CapturedExtensions extensions;
+  bool complex = false;
+  bool status_property_open = false;
+  bool source_seen = false;
+  bool target_seen = false;
+  CaptureTarget collecting = CaptureTarget::None;
+};
+
+// The open XLIFF `file`.
+struct XliffFileContext {
+  std::string resource;   // `original`, else `id`, else ""
+  std::string data_type;  // `datatype` or ""
+  std::optional<std::string> target_language;
+  std::uint64_t resource_ordinal = 0;  // count of `file` start tags before this one
+};
+
+// An open XLIFF gettext plural family: a `group` with restype "x-gettext-plurals" holds its units
+// back until it ends.
+struct PluralFamily {
+  std::string group_id;     // "" when the group has no id
+  std::uint64_t depth = 0;  // open elements before the group's start tag
+  std::vector<CapturedUnit> units;
+  std::uint64_t retained_size = 0;  // saturating sum of captured_unit_retained_size
+};
+
+// The TMX header child (`prop`, `note`, ...) whose text is being read.
+struct TmxHeaderProperty {
+  std::string local_name;
+  std::string key;  // document extension key, "property.{}"
+  bool is_prop = false;
+  std::string text;
+};
+
+// Everything the capture, structure and completion handlers keep in the reader.
+struct CaptureState {
+  // Created with the directory of the registry's temporary files (TMPDIR, read with the
+  // interpreter lock held by whoever opens the reader).
+  explicit CaptureState(std::string temp_dir) : registry(std::move(temp_dir)) {}
+
+  // Unit ids unique across the document (16384 entries / 2 MiB in memory, then on disk).
+  UnitIdRegistry registry;
+  std::uint64_t tmx_auto_id = 0;   // next "auto_{n}"
+  std::uint64_t file_counter = 0;  // XLIFF `file` start tags seen
+
+  // Complex units carry their XML as a zorva-fragment while set. Set at opening; materialization
+  // and the first row or data batch of a Reader clear it for good.
+  bool keep_fragments = true;
+
+  std::optional<UnitCapture> unit;        // the unit being captured; absent between units
+  std::optional<CapturedUnit> held_back;  // a unit a batch did not take (it opens the next one)
+  std::deque<CapturedUnit> queue;         // finished units waiting: a closed plural family, opening
+  std::optional<PluralFamily> family;
+  std::optional<XliffFileContext> file;
+
+  // TMX header.
+  bool inside_tmx_header = false;
+  std::optional<TmxHeaderProperty> header_property;
+
+  // XLIFF 2 `unit` context for its segments.
+  bool xliff2_unit_open = false;
+  std::optional<std::string> xliff2_unit_id;
+  std::vector<std::string> xliff2_unit_notes;
+  std::optional<std::string> xliff2_note;  // unit-level note being read
+};
+
+// One batch of captured units (next_unit_batch, zorva/interchange/batch.hpp).
+struct UnitBatch {
+  std::vector<CapturedUnit> units;        // in document order
+  std::optional<InterchangeError> error;  // what stopped the batch; the units before it are valid
+  bool end = false;  // input exhausted: nothing held back, end of input reached, queue empty
+};
+
+// ---- Handlers called by the event loop (reader.cpp)
+
+// True while a unit is being captured.
+inline bool unit_capture_open(const CaptureState& state) noexcept {
+  return state.unit.has_value();
+}
+
+// Start tag or empty element of a unit element (XLIFF 1.2 `trans-unit`, XLIFF 2 `segment` or
+// `ignorable`, TMX `tu`) while no capture is open: decides the unit id and opens the capture.
+// `element` is the unit element as just pushed onto the retained context.
+Status<InterchangeError> begin_translation_unit(InterchangeReader& reader,
+                                                const RetainedElement& element);
+
+// Start tag (or empty element) of an XLIFF 2 `unit` while no capture is open.
+Status<InterchangeError> begin_xliff2_unit(InterchangeReader& reader,
+                                           const RetainedElement& element);
+
+// The end of an XLIFF 2 `unit` (also right after an empty `unit` element): forgets its id and
+// unit-level notes. on_end_element does this for a `unit` end tag.
+void end_xliff2_unit(CaptureState& state) noexcept;
+
+// Every start tag and empty element while a capture is open. `local_name`: after the first ":".
+Status<InterchangeError> on_unit_child_element(InterchangeReader& reader,
+                                               const RetainedElement& element,
+                                               std::string_view local_name);
+
+// Start tag or empty element outside units that is not the root, not an XLIFF 2 `unit` and not a
+// unit element: TMX header, XLIFF `file`, gettext plural `group`, XLIFF 2 unit-level `note`.
+Status<InterchangeError> on_structure_element(InterchangeReader& reader,
+                                              const RetainedElement& element,
+                                              std::string_view local_name);
+
+// Every element end that does not end an open unit (for an empty element right after its start
+// handling), with the depth already lowered for an end tag and before the element leaves the
+// retained context. While a capture is open only the unit-child end rules apply.
+Status<InterchangeError> on_end_element(InterchangeReader& reader, std::string_view local_name);
+
+// Decoded text, CDATA or a resolved reference inside the root, after it was retained: goes to the
+// XLIFF 2 unit-level note being read, else the TMX header child being read, else the capture's
+// source, target or status-property text; otherwise it is dropped.
+void append_unit_text(InterchangeReader& reader, std::string_view text);
+
+// The end of an open unit element (for an empty unit element, right after begin_translation_unit):
+// takes the unit element off the retained context, makes the last full-fidelity decisions, writes
+// the zorva-fragment while fragments are kept, converts a complex unit into its Data, and returns
+// the finished unit. The capture is gone afterwards, whatever the outcome.
+Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& reader);
+
+// Where a finished unit goes: into the open gettext plural family (the result is then empty), or
+// back to the caller when none is open. Fails with "XLIFF plural family exceeds the 64 MiB
+// retained-data limit" when the family would retain more than 64 MiB; the unit is dropped then.
+Result<std::optional<CapturedUnit>, InterchangeError> route_finished_unit(CaptureState& state,
+                                                                          CapturedUnit unit);
+
+// ---- Structure helpers (structure.cpp)
+
+// The plural form index of a unit: the digits between the first "[" and a final "]" of its
+// "unit_id" extension (else its unit id), or "0".
+std::string plural_index_of_unit_id(const CapturedUnit& unit);
+
+// Ends the open plural family: gives every member its PO keys and moves the members to the queue.
+// Fails with "finalized XLIFF plural family exceeds its retained-data limit".
+Status<InterchangeError> finalize_plural_family(CaptureState& state);
+
+// PO header properties (`prop` with a known `prop-type`) anywhere inside a retained XLIFF `header`.
+void read_po_header_props(const RetainedElement& header, ExtensionMap& extensions);
+
+}  // namespace zorva
