@@ -1,0 +1,93 @@
+// PO data inside XLIFF and TMX: form texts, form indices and the XML 1.0 character checks.
+#include "zorva/po/interchange_props.hpp"
+
+#include <cstdio>
+
+#include "zorva/interchange/writer.hpp"
+
+namespace zorva {
+
+PoFormTexts po_form_texts(const PoEntry& entry, std::uint32_t n, PoImportMode mode) noexcept {
+  const bool plural = !entry.msgid_plural.empty();
+  const std::string_view base = n == 0 ? std::string_view(entry.msgid) : entry.msgid_plural;
+  std::optional<std::string_view> translation;
+  if (plural) {
+    const auto found = entry.plural_msgstr.find(n);
+    if (found != entry.plural_msgstr.end() && !found->second.empty()) translation = found->second;
+  } else if (!entry.msgstr.empty()) {
+    translation = entry.msgstr;
+  }
+  switch (mode) {
+    case PoImportMode::Gettext:
+      return PoFormTexts{base, translation};
+    case PoImportMode::TargetAsSource:
+      return PoFormTexts{translation ? *translation : base, std::nullopt};
+    case PoImportMode::Source:
+    case PoImportMode::Auto:
+      break;
+  }
+  return PoFormTexts{base, std::nullopt};
+}
+
+std::vector<std::uint32_t> po_plural_indices(const PoEntry& entry) {
+  std::vector<std::uint32_t> out;
+  if (entry.msgid_plural.empty()) {
+    out.push_back(0);
+    return out;
+  }
+  // The map is ordered and its keys unique; 0 goes in front when it is missing.
+  out.reserve(entry.plural_msgstr.size() + 1);
+  if (entry.plural_msgstr.empty() || entry.plural_msgstr.begin()->first != 0) out.push_back(0);
+  for (const auto& [index, text] : entry.plural_msgstr) out.push_back(index);
+  return out;
+}
+
+std::string po_interchange_unit_id(std::uint64_t i, std::uint32_t n, bool plural) {
+  char buffer[64];
+  const int length =
+      plural ? std::snprintf(buffer, sizeof buffer, "po-%llu[%u]",
+                             static_cast<unsigned long long>(i), unsigned(n))
+             : std::snprintf(buffer, sizeof buffer, "po-%llu", static_cast<unsigned long long>(i));
+  return std::string(buffer, std::size_t(length));
+}
+
+Status<InterchangeError> check_xml_chars(std::string_view text, std::string_view label) {
+  const std::optional<char32_t> bad = first_non_xml_char(text);
+  if (!bad) return {};
+  char code[16];
+  std::snprintf(code, sizeof code, "%04X", unsigned(*bad));
+  std::string message(label);
+  message.append(" contains U+");
+  message.append(code);
+  message.append(", which is not permitted in XML 1.0");
+  return fail(InterchangeError::message(std::move(message)));
+}
+
+Status<InterchangeError> check_po_entry_xml(const PoEntry& entry) {
+  ZORVA_TRY(check_xml_chars(entry.msgid, "PO msgid"));
+  ZORVA_TRY(check_xml_chars(entry.msgid_plural, "PO msgid_plural"));
+  ZORVA_TRY(check_xml_chars(entry.msgstr, "PO msgstr"));
+  if (entry.msgctxt) ZORVA_TRY(check_xml_chars(*entry.msgctxt, "PO msgctxt"));
+  constexpr std::string_view kField = "PO entry field";
+  for (const auto& [index, text] : entry.plural_msgstr) ZORVA_TRY(check_xml_chars(text, kField));
+  for (const std::string& text : entry.flags) ZORVA_TRY(check_xml_chars(text, kField));
+  for (const std::string& text : entry.extracted_comments) ZORVA_TRY(check_xml_chars(text, kField));
+  for (const std::string& text : entry.translator_comments)
+    ZORVA_TRY(check_xml_chars(text, kField));
+  for (const std::string& text : entry.previous) ZORVA_TRY(check_xml_chars(text, kField));
+  for (const PoReference& reference : entry.references) {
+    ZORVA_TRY(check_xml_chars(reference.path, "PO reference path"));
+    ZORVA_TRY(check_xml_chars(reference.line, "PO reference line"));
+  }
+  return {};
+}
+
+Status<InterchangeError> check_po_header_fields_xml(const PoHeader& header) {
+  for (const auto& [key, value] : header.fields) {
+    ZORVA_TRY(check_xml_chars(key, "PO metadata key"));
+    ZORVA_TRY(check_xml_chars(value, "PO metadata value"));
+  }
+  return {};
+}
+
+}  // namespace zorva
