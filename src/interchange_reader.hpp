@@ -2,13 +2,14 @@
 // Data batches (interchange_rows.cpp).
 #pragma once
 
-#include <vector>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "zorva/common/io_error.hpp"
 #include "zorva/interchange/batch.hpp"
 #include "zorva/interchange/capture.hpp"
+#include "zorva/interchange/reader.hpp"
 #include "zorva/model/records.hpp"
 
 namespace zorva::py::interchange {
@@ -21,7 +22,7 @@ struct ReaderState {
   InterchangeReaderPtr reader;
   // Taken at construction; replaced by the reader's final header whenever the reader is closed
   // (close_interchange_reader), so getters answer from it once no reader is present.
-  DocumentHeader header;
+  InterchangeHeader header;
   bool is_xliff = false;
   // An error met after some units, raised by the next batch call of any kind.
   std::optional<InterchangeError> pending_error;

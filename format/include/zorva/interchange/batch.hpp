@@ -12,6 +12,8 @@
 namespace zorva {
 
 // Owner of a heap-held reader (the Reader class keeps it this way); releasing it closes the file.
+struct InterchangeHeader;  // zorva/interchange/reader.hpp
+
 struct InterchangeReaderDeleter {
   void operator()(InterchangeReader* reader) const noexcept;
 };
@@ -34,18 +36,12 @@ std::uint64_t captured_unit_retained_size(const CapturedUnit& unit) noexcept;
 // touches Python; callers release the interpreter lock around it.
 UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n);
 
-// The document header as it stands (it grows while units are read).
-const DocumentHeader& interchange_reader_header(const InterchangeReader& reader) noexcept;
-
-// Switches the zorva-fragments of complex units off for the rest of the reader's life.
-void stop_keeping_fragments(InterchangeReader& reader) noexcept;
-
 // True when end of input was reached and no unit waits (none held back, empty queue).
 bool interchange_reader_drained(const InterchangeReader& reader) noexcept;
 
 // Closes a present reader: its final header replaces `header_copy`, then the reader with its file,
 // registry and every unit it still holds is released and `reader` is left empty. Nothing happens
 // when no reader is present.
-void close_interchange_reader(InterchangeReaderPtr& reader, DocumentHeader& header_copy);
+void close_interchange_reader(InterchangeReaderPtr& reader, InterchangeHeader& header_copy);
 
 }  // namespace zorva

@@ -2,10 +2,9 @@
 // translation unit (CapturedUnit), the unit being read (UnitCapture), the open XLIFF `file` and
 // gettext plural family, and the element, text and end handlers that the reader's event loop calls.
 //
-// All capture state lives in one CaptureState, held by the InterchangeReader as its member
-// `capture`. The event loop (reader.cpp) owns the parser, the retained element context, the
-// document header, the requested locales, the read mode and the document flags; the handlers below
-// read and write those through the reader. Every handler runs on the reading thread with the
+// The capture state (the UnitCapture, the plural family, the queue, the XLIFF file context, the
+// collectors) is held in the InterchangeReader (reader.hpp) next to the parser, the retained
+// element context, the header and the flags. Every handler runs on the reading thread with the
 // interpreter lock released and touches nothing but the reader it is given.
 //
 // The handlers take the element as the retained context holds it: the loop pushes every start tag
@@ -26,7 +25,6 @@
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
 #include "zorva/model/records.hpp"
-#include "zorva/registry/unit_id_registry.hpp"
 
 namespace zorva {
 
@@ -90,46 +88,6 @@ struct PluralFamily {
   std::uint64_t retained_size = 0;  // saturating sum of captured_unit_retained_size
 };
 
-// The TMX header child (`prop`, `note`, ...) whose text is being read.
-struct TmxHeaderProperty {
-  std::string local_name;
-  std::string key;  // document extension key, "property.{}"
-  bool is_prop = false;
-  std::string text;
-};
-
-// Everything the capture, structure and completion handlers keep in the reader.
-struct CaptureState {
-  // Created with the directory of the registry's temporary files (TMPDIR, read with the
-  // interpreter lock held by whoever opens the reader).
-  explicit CaptureState(std::string temp_dir) : registry(std::move(temp_dir)) {}
-
-  // Unit ids unique across the document (16384 entries / 2 MiB in memory, then on disk).
-  UnitIdRegistry registry;
-  std::uint64_t tmx_auto_id = 0;   // next "auto_{n}"
-  std::uint64_t file_counter = 0;  // XLIFF `file` start tags seen
-
-  // Complex units carry their XML as a zorva-fragment while set. Set at opening; materialization
-  // and the first row or data batch of a Reader clear it for good.
-  bool keep_fragments = true;
-
-  std::optional<UnitCapture> unit;        // the unit being captured; absent between units
-  std::optional<CapturedUnit> held_back;  // a unit a batch did not take (it opens the next one)
-  std::deque<CapturedUnit> queue;         // finished units waiting: a closed plural family, opening
-  std::optional<PluralFamily> family;
-  std::optional<XliffFileContext> file;
-
-  // TMX header.
-  bool inside_tmx_header = false;
-  std::optional<TmxHeaderProperty> header_property;
-
-  // XLIFF 2 `unit` context for its segments.
-  bool xliff2_unit_open = false;
-  std::optional<std::string> xliff2_unit_id;
-  std::vector<std::string> xliff2_unit_notes;
-  std::optional<std::string> xliff2_note;  // unit-level note being read
-};
-
 // One batch of captured units (next_unit_batch, zorva/interchange/batch.hpp).
 struct UnitBatch {
   std::vector<CapturedUnit> units;        // in document order
@@ -138,11 +96,6 @@ struct UnitBatch {
 };
 
 // ---- Handlers called by the event loop (reader.cpp)
-
-// True while a unit is being captured.
-inline bool unit_capture_open(const CaptureState& state) noexcept {
-  return state.unit.has_value();
-}
 
 // Start tag or empty element of a unit element (XLIFF 1.2 `trans-unit`, XLIFF 2 `segment` or
 // `ignorable`, TMX `tu`) while no capture is open: decides the unit id and opens the capture.
@@ -156,7 +109,7 @@ Status<InterchangeError> begin_xliff2_unit(InterchangeReader& reader,
 
 // The end of an XLIFF 2 `unit` (also right after an empty `unit` element): forgets its id and
 // unit-level notes. on_end_element does this for a `unit` end tag.
-void end_xliff2_unit(CaptureState& state) noexcept;
+void end_xliff2_unit(InterchangeReader& reader) noexcept;
 
 // Every start tag and empty element while a capture is open. `local_name`: after the first ":".
 Status<InterchangeError> on_unit_child_element(InterchangeReader& reader,
@@ -174,11 +127,6 @@ Status<InterchangeError> on_structure_element(InterchangeReader& reader,
 // retained context. While a capture is open only the unit-child end rules apply.
 Status<InterchangeError> on_end_element(InterchangeReader& reader, std::string_view local_name);
 
-// Decoded text, CDATA or a resolved reference inside the root, after it was retained: goes to the
-// XLIFF 2 unit-level note being read, else the TMX header child being read, else the capture's
-// source, target or status-property text; otherwise it is dropped.
-void append_unit_text(InterchangeReader& reader, std::string_view text);
-
 // The end of an open unit element (for an empty unit element, right after begin_translation_unit):
 // takes the unit element off the retained context, makes the last full-fidelity decisions, writes
 // the zorva-fragment while fragments are kept, converts a complex unit into its Data, and returns
@@ -188,7 +136,7 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
 // Where a finished unit goes: into the open gettext plural family (the result is then empty), or
 // back to the caller when none is open. Fails with "XLIFF plural family exceeds the 64 MiB
 // retained-data limit" when the family would retain more than 64 MiB; the unit is dropped then.
-Result<std::optional<CapturedUnit>, InterchangeError> route_finished_unit(CaptureState& state,
+Result<std::optional<CapturedUnit>, InterchangeError> route_finished_unit(InterchangeReader& reader,
                                                                           CapturedUnit unit);
 
 // ---- Structure helpers (structure.cpp)
@@ -199,9 +147,10 @@ std::string plural_index_of_unit_id(const CapturedUnit& unit);
 
 // Ends the open plural family: gives every member its PO keys and moves the members to the queue.
 // Fails with "finalized XLIFF plural family exceeds its retained-data limit".
-Status<InterchangeError> finalize_plural_family(CaptureState& state);
+Status<InterchangeError> finalize_plural_family(InterchangeReader& reader);
 
 // PO header properties (`prop` with a known `prop-type`) anywhere inside a retained XLIFF `header`.
-void read_po_header_props(const RetainedElement& header, ExtensionMap& extensions);
+void read_po_header_props(const RetainedElement& header,
+                          std::unordered_map<std::string, std::string>& extensions);
 
 }  // namespace zorva
