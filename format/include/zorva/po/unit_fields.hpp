@@ -1,0 +1,127 @@
+// The PO details of one XLIFF or TMX unit, read back from the unit's XML fragment: msgid, msgctxt,
+// plural data, flags, references, previous values, comments and the unit id of the unit-id marker,
+// carried in `prop`, `context` and `note` elements (the "x-po-" vocabulary), and whether the unit
+// is the gettext domain header. Also the two helpers the XLIFF header pass shares with it: the key
+// of a property type, context type or note source, and the text of an entity or character
+// reference.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "zorva/common/io_error.hpp"
+#include "zorva/common/result.hpp"
+#include "zorva/po/entry.hpp"
+
+namespace zorva {
+
+// A list of texts without repeats that answers "already there?" in constant time, so that merging
+// many comments stays linear. The texts keep their order of first appearance; they live in a deque,
+// which never moves its elements, so the set can view them.
+class UniqueTextList {
+ public:
+  UniqueTextList() = default;
+  UniqueTextList(const UniqueTextList& other);
+  UniqueTextList& operator=(const UniqueTextList& other);
+  UniqueTextList(UniqueTextList&&) noexcept = default;
+  UniqueTextList& operator=(UniqueTextList&&) noexcept = default;
+
+  bool contains(std::string_view text) const { return index_.count(text) != 0; }
+  // Appends `text` unless a byte-equal text is there; true when it was appended.
+  bool push(std::string_view text);
+  const std::deque<std::string>& items() const noexcept { return items_; }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  // The texts in order, moved out; the list is left empty.
+  std::vector<std::string> take();
+  bool operator==(const UniqueTextList& other) const { return items_ == other.items_; }
+
+ private:
+  std::deque<std::string> items_;
+  std::unordered_set<std::string_view> index_;
+};
+
+// The PO details of one unit. Optional texts: absent differs from empty; a later occurrence
+// replaces an earlier one.
+struct PoUnitFields {
+  std::vector<std::string> flags;  // in order, repeats kept
+  std::vector<PoReference> references;
+  std::vector<std::string> previous;
+  UniqueTextList translator_comments;
+  UniqueTextList extracted_comments;
+  std::optional<std::string> msgid;
+  std::optional<std::string> msgctxt;
+  std::optional<std::string> msgid_plural;
+  std::optional<std::string> entry_index;
+  std::optional<std::string> metadata_json;
+  std::optional<std::string> marker_unit_id;
+  std::optional<std::uint32_t> plural_index;
+  bool domain_header = false;
+
+  bool operator==(const PoUnitFields&) const = default;
+};
+
+// The key of a property type, context type or note source: White_Space trimmed at both ends, ASCII
+// letters lower-cased, then every '-' and every space replaced by '_'. "X-PO-MsgId " gives
+// "x_po_msgid".
+std::string normalize_property_key(std::string_view text);
+
+// The text an entity or character reference stands for; `name` is the reference without '&' and
+// ';', as UTF-8. "#x41" and "#65" give "A"; the five predefined entities give their character.
+// Fails with "invalid XML character reference: {}" or "unresolved XML entity reference: &{};".
+Result<std::string, InterchangeError> unescape_xml_text(std::string_view name);
+
+// Looks an attribute of the current start tag up by local name: its decoded, unescaped value,
+// nothing when the tag has none, or the lookup's error.
+using AttributeLookup =
+    std::function<Result<std::optional<std::string>, InterchangeError>(std::string_view)>;
+
+// The `note`, `prop` or `context` element whose character data is being collected.
+struct OpenPoElement {
+  enum class Kind : std::uint8_t { Context, Note, Prop };
+  Kind element_kind = Kind::Prop;
+  std::string attribute_value;
+  std::string local_name;
+  std::string text;
+};
+
+// Handles one start tag of a fragment: the domain-header test of a unit element, and the opening
+// of a note, prop or context element while none is open.
+Status<InterchangeError> read_po_element_attributes(PoUnitFields& fields,
+                                                    std::optional<OpenPoElement>& open,
+                                                    std::string_view local_name,
+                                                    const AttributeLookup& lookup);
+
+// The record built from the events of one fragment, fed in document order by the XML reading loop.
+// Texts reach it decoded and with their references resolved.
+class PoUnitFieldsCollector {
+ public:
+  Status<InterchangeError> start_element(std::string_view local_name,
+                                         const AttributeLookup& lookup);
+  // An empty-element tag: only a unit element's domain-header test applies.
+  Status<InterchangeError> empty_element(std::string_view local_name,
+                                         const AttributeLookup& lookup);
+  // Resolved text, CDATA or reference text; checked and kept only inside an open element.
+  Status<InterchangeError> text(std::string_view text);
+  void end_element(std::string_view local_name);
+  // The record; an element still open is dropped.
+  PoUnitFields finish() &&;
+
+ private:
+  void apply(OpenPoElement element);
+
+  PoUnitFields fields_;
+  std::optional<OpenPoElement> open_;
+};
+
+// Reads the PO details of a `zorva-fragment` (UTF-8 bytes).
+Result<PoUnitFields, InterchangeError> read_po_unit_fields(std::string_view fragment);
+
+}  // namespace zorva

@@ -1,0 +1,302 @@
+// XLIFF and TMX to PO: the header and the assembly of entries from units.
+#include "zorva/po/interchange_to_po.hpp"
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <utility>
+
+#include "zorva/common/quote.hpp"
+#include "zorva/po/export_entries.hpp"
+
+namespace zorva {
+namespace {
+
+InterchangeError invalid_metadata_json(std::string_view reason, std::string_view text,
+                                       std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::uint64_t line = 1;
+  std::size_t line_start = 0;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      line_start = i + 1;
+    }
+  }
+  std::string message = "invalid PO metadata JSON: ";
+  message += reason;
+  message += " at line ";
+  message += std::to_string(line);
+  message += " column ";
+  message += std::to_string(offset - line_start);
+  return InterchangeError::message(std::move(message));
+}
+
+std::string_view json_kind_name(const boost::json::value& value) {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "a boolean";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
+      return "a number";
+    case boost::json::kind::string:
+      return "a string";
+    case boost::json::kind::array:
+      return "an array";
+    case boost::json::kind::object:
+      return "an object";
+  }
+  return "a value";
+}
+
+// Appends the pieces of `value` split at every LF, empty pieces kept (an empty value gives one
+// empty line).
+void append_lines(std::vector<std::string>& list, std::string_view value) {
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t lf = value.find('\n', start);
+    if (lf == std::string_view::npos) {
+      list.emplace_back(value.substr(start));
+      return;
+    }
+    list.emplace_back(value.substr(start, lf - start));
+    start = lf + 1;
+  }
+}
+
+std::string reference_key(const PoReference& reference) {
+  std::string key = reference.path;
+  key += '\0';
+  key += reference.line;
+  return key;
+}
+
+void push_unique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
+                 std::string_view text) {
+  if (seen.count(std::string(text)) != 0) return;
+  list.emplace_back(text);
+  seen.insert(list.back());
+}
+
+}  // namespace
+
+Result<PoHeaderFields, InterchangeError> parse_po_metadata_json(std::string_view text) {
+  boost::json::stream_parser parser;
+  boost::system::error_code ec;
+  const std::size_t consumed = parser.write(text.data(), text.size(), ec);
+  if (!ec) parser.finish(ec);
+  if (ec) return fail(invalid_metadata_json(ec.message(), text, consumed));
+  const boost::json::value value = parser.release();
+  if (!value.is_object()) {
+    std::string reason = "expected a JSON object, found ";
+    reason += json_kind_name(value);
+    return fail(invalid_metadata_json(reason, text, text.size()));
+  }
+  const boost::json::object& object = value.get_object();
+  PoHeaderFields fields;
+  fields.reserve(object.size());
+  for (const auto& member : object) {
+    const std::string_view key(member.key().data(), member.key().size());
+    if (!member.value().is_string()) {
+      std::string reason = "expected a string value for member ";
+      reason += debug_quote(key);
+      reason += ", found ";
+      reason += json_kind_name(member.value());
+      return fail(invalid_metadata_json(reason, text, text.size()));
+    }
+    const boost::json::string& string = member.value().get_string();
+    fields.emplace_back(std::string(key), std::string(string.data(), string.size()));
+  }
+  std::sort(fields.begin(), fields.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return fields;
+}
+
+Result<PoHeader, InterchangeError> initial_conversion_po_header(
+    const HeaderExtensionLookup& reader_extension,
+    const XliffPoHeaderProperties* xliff_properties) {
+  PoHeader header;
+  const std::string* metadata = reader_extension("property.x_po_metadata_json");
+  if (metadata == nullptr && xliff_properties != nullptr) {
+    auto found = xliff_properties->find("po_metadata_json");
+    if (found == xliff_properties->end()) found = xliff_properties->find("x_po_metadata_json");
+    if (found != xliff_properties->end()) metadata = &found->second;
+  }
+  if (metadata != nullptr) header.fields = ZORVA_TRY(parse_po_metadata_json(*metadata));
+
+  struct CommentList {
+    std::string_view name;  // after "po_header_"
+    std::vector<std::string>* list;
+  };
+  const CommentList lists[] = {
+      {"translator_comments", &header.translator_comments},
+      {"extracted_comments", &header.extracted_comments},
+      {"flags", &header.flags},
+      {"previous", &header.previous},
+  };
+  for (const CommentList& entry : lists) {
+    const std::string plain = "property.po_header_" + std::string(entry.name);
+    const std::string prefixed = "property.x_po_header_" + std::string(entry.name);
+    const std::string* value = reader_extension(plain);
+    if (value == nullptr) value = reader_extension(prefixed);
+    if (value != nullptr) append_lines(*entry.list, *value);
+  }
+  if (xliff_properties != nullptr) {
+    for (const auto& [key, value] : *xliff_properties) {
+      std::string_view name = key;
+      if (name.substr(0, 2) == "x_") name.remove_prefix(2);
+      if (name.substr(0, 10) != "po_header_") continue;
+      name.remove_prefix(10);
+      for (const CommentList& entry : lists)
+        if (name == entry.name) append_lines(*entry.list, value);
+    }
+  }
+  return header;
+}
+
+// ---- PoEntryAssembler
+
+PoEntryAssembler::PoEntryAssembler(PoHeader header, BufferedWriter& output)
+    : header_(std::move(header)), nplurals_(po_nplurals(header_.fields)), writer_(output) {}
+
+Status<InterchangeError> PoEntryAssembler::header_unit(PoUnitFields fields, std::string_view text) {
+  for (auto& [key, value] : split_header_pairs(text))
+    set_po_header_field(header_.fields, key, std::move(value));
+  if (fields.metadata_json) {
+    PoHeaderFields pairs = ZORVA_TRY(parse_po_metadata_json(*fields.metadata_json));
+    for (auto& [key, value] : pairs) set_po_header_field(header_.fields, key, std::move(value));
+  }
+  for (const std::string& text : fields.translator_comments.items())
+    push_unique_text(header_.translator_comments, text);
+  for (const std::string& text : fields.extracted_comments.items())
+    push_unique_text(header_.extracted_comments, text);
+  for (const std::string& text : fields.flags) push_unique_text(header_.flags, text);
+  for (const std::string& text : fields.previous) push_unique_text(header_.previous, text);
+  nplurals_ = po_nplurals(header_.fields);
+  return {};
+}
+
+Status<InterchangeError> PoEntryAssembler::ensure_header(
+    const std::optional<std::string>& target_locale) {
+  if (header_written_) return {};
+  set_po_default_header_fields(header_.fields, target_locale);
+  nplurals_ = po_nplurals(header_.fields);
+  header_written_ = true;
+  return writer_.write_header_entry(header_);
+}
+
+Status<InterchangeError> PoEntryAssembler::write_open_entry() {
+  OpenEntry entry = std::move(*open_);
+  open_.reset();
+  ZORVA_TRY(writer_.write_entry(entry.entry));
+  ++count_;
+  return {};
+}
+
+void PoEntryAssembler::open_entry(std::string key, const PoUnitFields& fields,
+                                  const PoUnitText& unit, bool plural_form, std::uint32_t form) {
+  OpenEntry& open = open_.emplace();
+  open.key = std::move(key);
+  PoEntry& e = open.entry;
+  e.msgid = fields.msgid ? *fields.msgid : std::string(unit.source);
+  if (fields.msgid_plural)
+    e.msgid_plural = *fields.msgid_plural;
+  else if (plural_form && form != 0)
+    e.msgid_plural = std::string(unit.source);
+  e.flags = fields.flags;
+  for (const std::string& text : fields.translator_comments.items())
+    e.translator_comments.push_back(text);
+  e.references = fields.references;
+  e.previous = fields.previous;
+  for (const std::string& text : fields.extracted_comments.items())
+    e.extracted_comments.push_back(text);
+  if (fields.marker_unit_id)
+    e.extracted_comments.push_back(encode_unit_id_marker(*fields.marker_unit_id));
+  e.msgctxt = fields.msgctxt;
+  e.line = 1;
+  open.flags.insert(e.flags.begin(), e.flags.end());
+  open.translator.insert(e.translator_comments.begin(), e.translator_comments.end());
+  open.extracted.insert(e.extracted_comments.begin(), e.extracted_comments.end());
+  open.previous.insert(e.previous.begin(), e.previous.end());
+  for (const PoReference& reference : e.references)
+    open.references.insert(reference_key(reference));
+}
+
+void PoEntryAssembler::merge_lists(PoUnitFields& fields) {
+  OpenEntry& open = *open_;
+  PoEntry& e = open.entry;
+  for (const std::string& text : fields.flags) push_unique(e.flags, open.flags, text);
+  for (const std::string& text : fields.translator_comments.items())
+    push_unique(e.translator_comments, open.translator, text);
+  for (const std::string& text : fields.extracted_comments.items())
+    push_unique(e.extracted_comments, open.extracted, text);
+  if (fields.marker_unit_id)
+    push_unique(e.extracted_comments, open.extracted,
+                encode_unit_id_marker(*fields.marker_unit_id));
+  for (const std::string& text : fields.previous) push_unique(e.previous, open.previous, text);
+  for (PoReference& reference : fields.references) {
+    if (open.references.insert(reference_key(reference)).second)
+      e.references.push_back(std::move(reference));
+  }
+}
+
+Status<InterchangeError> PoEntryAssembler::unit(PoUnitFields fields, PoUnitText unit) {
+  std::string target = unit.target ? std::move(*unit.target) : std::string();
+
+  // Entry key and form index.
+  std::string key;
+  std::uint32_t form = 0;
+  bool plural_form = false;
+  if (fields.plural_index) {
+    form = *fields.plural_index;
+    key = fields.entry_index ? "po-entry-" + *fields.entry_index : std::string(unit.unit_id);
+    plural_form = true;
+  } else {
+    const std::string_view name = unit.file_unit_id != nullptr && !unit.file_unit_id->empty()
+                                      ? std::string_view(*unit.file_unit_id)
+                                      : unit.unit_id;
+    if (const std::optional<std::uint32_t> suffix = plural_index_suffix(name)) {
+      form = *suffix;
+      key = std::string(name.substr(0, name.rfind('[')));
+      plural_form = true;
+    } else {
+      key = std::string(unit.unit_id);
+      plural_form = fields.msgid_plural.has_value();
+    }
+  }
+
+  if (plural_form && nplurals_ && form >= *nplurals_) {
+    if (open_ && open_->key == key && open_->entry.msgid_plural.empty())
+      open_->entry.msgid_plural =
+          fields.msgid_plural ? *fields.msgid_plural : std::string(unit.source);
+    return {};
+  }
+
+  if (open_ && open_->key != key) ZORVA_TRY(write_open_entry());
+  if (!open_) open_entry(std::move(key), fields, unit, plural_form, form);
+
+  PoEntry& e = open_->entry;
+  if (plural_form) {
+    if (form == 0)
+      e.msgid = fields.msgid ? *fields.msgid : std::string(unit.source);
+    else if (e.msgid_plural.empty())
+      e.msgid_plural = fields.msgid_plural ? *fields.msgid_plural : std::string(unit.source);
+    e.plural_msgstr.insert_or_assign(form, std::move(target));
+  } else {
+    e.msgstr = std::move(target);
+  }
+  if (unit.status == "draft" || unit.status == "rejected")
+    push_unique(e.flags, open_->flags, "fuzzy");
+  merge_lists(fields);
+  return {};
+}
+
+Status<InterchangeError> PoEntryAssembler::finish(const std::optional<std::string>& target_locale) {
+  ZORVA_TRY(ensure_header(target_locale));
+  if (open_) ZORVA_TRY(write_open_entry());
+  return {};
+}
+
+}  // namespace zorva

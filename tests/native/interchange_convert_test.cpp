@@ -1,0 +1,457 @@
+// Conversion among PO, XLIFF and TMX: the route table, the language test and byte copy of
+// copy_if_same, the PO details read back from unit fragments and XLIFF headers, and the assembly of
+// PO entries from units.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zorva/interchange/convert.hpp"
+#include "zorva/po/interchange_to_po.hpp"
+#include "zorva/po/unit_fields.hpp"
+#include "zorva/po/xliff_po_header.hpp"
+
+namespace zorva {
+namespace {
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+std::string message_of(const InterchangeError& error) {
+  return error_text(error);
+}
+
+bool is_message(const InterchangeError& error) {
+  return std::holds_alternative<MessageError>(error.value);
+}
+
+// A scratch directory removed with the fixture.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zorva-convert-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+void write_file(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// ---- route table
+
+TEST(PlanConversion, Routes) {
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* mode;
+    ConvertRoute route;
+    bool input_xliff;
+    bool output_xliff;
+  };
+  const Case cases[] = {
+      {"po", "po", "no such mode", ConvertRoute::Decline, false, false},
+      {"po", "xliff", "gettext", ConvertRoute::PoToInterchange, false, true},
+      {"po", "tmx", "msgid_as_id", ConvertRoute::PoToInterchange, false, false},
+      {"xliff", "po", "text", ConvertRoute::InterchangeToPo, true, false},
+      {"tmx", "po", "full", ConvertRoute::InterchangeToPo, false, false},
+      {"tmx", "xliff", "text_status", ConvertRoute::InterchangeToInterchange, false, true},
+      {"xliff", "xliff", "full", ConvertRoute::InterchangeToInterchange, true, true},
+  };
+  for (const Case& c : cases) {
+    auto plan = plan_conversion(c.input, c.output, c.mode);
+    ASSERT_TRUE(plan.ok()) << c.input << " " << c.output;
+    EXPECT_EQ(plan->route, c.route) << c.input << " " << c.output;
+    EXPECT_EQ(plan->input_xliff, c.input_xliff);
+    EXPECT_EQ(plan->output_xliff, c.output_xliff);
+  }
+  auto po = plan_conversion("po", "tmx", "msgid_as_source");
+  ASSERT_TRUE(po.ok());
+  EXPECT_EQ(po->po_mode, PoImportMode::Gettext);
+  auto text_status = plan_conversion("xliff", "tmx", "text_status");
+  ASSERT_TRUE(text_status.ok());
+  EXPECT_EQ(text_status->read_mode, 2);
+}
+
+TEST(PlanConversion, ErrorsInCheckOrder) {
+  struct Case {
+    const char* input;
+    const char* output;
+    const char* mode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"po", "XLIFF", "gettext", "format_name must be 'tmx' or 'xliff', got \"XLIFF\""},
+      {"po", "csv", "bad", "format_name must be 'tmx' or 'xliff', got \"csv\""},
+      {"po", "xliff", "full",
+       "PO mode must be 'auto', 'gettext', 'source', or 'target_as_source', got \"full\""},
+      {"json", "po", "bad", "format_name must be 'tmx' or 'xliff', got \"json\""},
+      {"xliff", "po", "gettext", "mode must be 'full', 'text', or 'text_status', got \"gettext\""},
+      {"XLIFF", "tmx", "full", "format_name must be 'tmx' or 'xliff', got \"XLIFF\""},
+      {"a", "b", "full", "format_name must be 'tmx' or 'xliff', got \"a\""},
+      {"tmx", "Tmx", "full", "format_name must be 'tmx' or 'xliff', got \"Tmx\""},
+      {"tmx", "tmx", "Full", "mode must be 'full', 'text', or 'text_status', got \"Full\""},
+  };
+  for (const Case& c : cases) {
+    auto plan = plan_conversion(c.input, c.output, c.mode);
+    ASSERT_FALSE(plan.ok()) << c.input << " " << c.output << " " << c.mode;
+    EXPECT_TRUE(is_message(plan.error()));
+    EXPECT_EQ(message_of(plan.error()), c.message);
+  }
+}
+
+// ---- languages of copy_if_same
+
+TEST(LanguagesAgree, Table) {
+  using O = std::optional<std::string>;
+  struct Case {
+    O header_source;
+    Lines header_targets;
+    O source;
+    O target;
+    bool agree;
+  };
+  const Case cases[] = {
+      {O("en-US"), {"de"}, std::nullopt, std::nullopt, true},
+      {std::nullopt, {}, std::nullopt, std::nullopt, true},
+      {O("en-US"), {"de-DE"}, O("en_us"), O("de_de"), true},
+      {O("en-US"), {"de-DE"}, O("en-US"), std::nullopt, false},
+      {O("en-US"), {"de-DE"}, std::nullopt, O("de-DE"), false},
+      {O("en-US"), {"de-DE"}, O("en"), O("de-DE"), false},
+      {O("en-US"), {"de-DE", "fr"}, O("en-US"), O("de-DE"), false},
+      {O("en-US"), {}, O("en-US"), O("de-DE"), false},
+      {std::nullopt, {"de-DE"}, O("en-US"), O("de-DE"), false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(languages_agree(c.header_source, c.header_targets, c.source, c.target), c.agree)
+        << c.source.value_or("-") << " " << c.target.value_or("-");
+}
+
+// ---- byte copy
+
+TEST(CopyFileContents, CopiesBytesAndPermissions) {
+  TempDir dir;
+  const std::string source = dir.file("in.tmx");
+  const std::string target = dir.file("out.tmx");
+  std::string bytes(200000, 'x');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  write_file(source, bytes);
+  ASSERT_EQ(::chmod(source.c_str(), 0640), 0);
+  write_file(target, std::string(500000, 'y'));  // longer: truncated first
+  ASSERT_TRUE(copy_file_contents(source, target).ok());
+  EXPECT_EQ(read_file(target), bytes);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(CopyFileContents, SameFileIsLeftWhole) {
+  TempDir dir;
+  const std::string source = dir.file("same.xlf");
+  write_file(source, "<xliff/>");
+  ASSERT_TRUE(copy_file_contents(source, source).ok());
+  EXPECT_EQ(read_file(source), "<xliff/>");
+  const std::string link = dir.file("link.xlf");
+  fs::create_hard_link(source, link);
+  ASSERT_TRUE(copy_file_contents(source, link).ok());
+  EXPECT_EQ(read_file(source), "<xliff/>");
+}
+
+TEST(CopyFileContents, Errors) {
+  TempDir dir;
+  auto missing = copy_file_contents(dir.file("missing"), dir.file("out"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().raw_errno(), ENOENT);
+  EXPECT_FALSE(fs::exists(dir.file("out")));
+  write_file(dir.file("in"), "abc");
+  auto nul = copy_file_contents(dir.file("in"), std::string("a\0b", 3));
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(nul.error().display(), "file name contained an unexpected NUL byte");
+}
+
+// ---- keys and references
+
+TEST(NormalizePropertyKey, Table) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"x-po-msgid-plural", "x_po_msgid_plural"},
+      {"  X-PO-MsgId-Plural\t\n", "x_po_msgid_plural"},
+      {"po-translator", "po_translator"},
+      {"a b-c", "a_b_c"},
+      {"\xE2\x80\x83x-PO\xE2\x80\x83", "x_po"},  // EM SPACE is White_Space
+      {"\xC3\x84-x", "\xC3\x84_x"},              // non-ASCII letters stay
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_property_key(in), out) << in;
+}
+
+// ---- metadata JSON
+
+TEST(ParsePoMetadataJson, FieldsSortedLastWins) {
+  auto r = parse_po_metadata_json(
+      " {\"b\":\"2\",\"Language\":\"de\",\"a\":\"x\\n\\u00e9\",\"b\":\"3\"} ");
+  ASSERT_TRUE(r.ok());
+  const PoHeaderFields expected = {{"Language", "de"}, {"a", "x\n\xC3\xA9"}, {"b", "3"}};
+  EXPECT_EQ(*r, expected);
+}
+
+TEST(ParsePoMetadataJson, Errors) {
+  struct Case {
+    const char* text;
+    const char* message_start;
+    const char* position;
+  };
+  const Case cases[] = {
+      {"", "invalid PO metadata JSON: ", " at line 1 column 0"},
+      {"{\"a\":\"b\"} x", "invalid PO metadata JSON: ", " at line 1 column 10"},
+      {"{\n\"a\": 1}",
+       "invalid PO metadata JSON: expected a string value for member \"a\", found a number",
+       " at line 2 column 7"},
+      {"[\"a\"]", "invalid PO metadata JSON: expected a JSON object, found an array", ""},
+      {"{\n  \"a\": tru}", "invalid PO metadata JSON: ", " at line 2 column "},
+  };
+  for (const Case& c : cases) {
+    auto r = parse_po_metadata_json(c.text);
+    ASSERT_FALSE(r.ok()) << c.text;
+    const std::string message = message_of(r.error());
+    EXPECT_EQ(message.rfind(c.message_start, 0), 0u) << message;
+    EXPECT_NE(message.find(c.position), std::string::npos) << message;
+  }
+}
+
+// ---- PO entries from units
+
+// Runs the assembler over `units` and gives the PO text written.
+struct UnitIn {
+  UnitIn() = default;
+  UnitIn(std::string id, std::string source, std::optional<std::string> target = std::nullopt,
+         std::string status = "unknown", std::optional<std::string> file_unit_id = std::nullopt,
+         PoUnitFields fields = PoUnitFields())
+      : id(std::move(id)),
+        source(std::move(source)),
+        target(std::move(target)),
+        status(std::move(status)),
+        file_unit_id(std::move(file_unit_id)),
+        fields(std::move(fields)) {}
+
+  std::string id;
+  std::string source;
+  std::optional<std::string> target;
+  std::string status = "unknown";
+  std::optional<std::string> file_unit_id;
+  PoUnitFields fields;
+  bool header = false;
+};
+
+std::string assemble(PoHeader header, std::vector<UnitIn> units,
+                     const std::optional<std::string>& target_locale, std::uint64_t* count) {
+  TempDir dir;
+  const std::string path = dir.file("out.po");
+  auto output = BufferedWriter::create(path);
+  EXPECT_TRUE(output.ok());
+  {
+    PoEntryAssembler assembler(std::move(header), output.value());
+    for (UnitIn& u : units) {
+      if (u.header) {
+        EXPECT_TRUE(
+            assembler.header_unit(std::move(u.fields), u.target ? *u.target : u.source).ok());
+        continue;
+      }
+      EXPECT_TRUE(assembler.ensure_header(target_locale).ok());
+      PoUnitText text{u.id, u.source, u.status, u.file_unit_id ? &*u.file_unit_id : nullptr,
+                      u.target};
+      EXPECT_TRUE(assembler.unit(std::move(u.fields), std::move(text)).ok());
+    }
+    EXPECT_TRUE(assembler.finish(target_locale).ok());
+    if (count) *count = assembler.entries_written();
+  }
+  EXPECT_TRUE(output->close().ok());
+  return read_file(path);
+}
+
+constexpr const char* kDefaultHeader =
+    "msgid \"\"\n"
+    "msgstr \"\"\n"
+    "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+    "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+
+TEST(PoEntryAssembler, UnitsWithoutPoData) {
+  std::uint64_t count = 0;
+  std::vector<UnitIn> units(4);
+  units[0] = {"u1", "Hello", "Hallo", "translated"};
+  units[1] = {"u2", "Bye", std::nullopt, "draft"};
+  units[2] = {"a[0]", "file", "Datei"};
+  units[3] = {"a[1]", "files", "Dateien", "rejected"};
+  const std::string text = assemble(PoHeader(), std::move(units), std::nullopt, &count);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(text, std::string(kDefaultHeader) +
+                      "\n"
+                      "msgid \"Hello\"\nmsgstr \"Hallo\"\n\n"
+                      "#, fuzzy\nmsgid \"Bye\"\nmsgstr \"\"\n\n"
+                      "#, fuzzy\nmsgid \"file\"\nmsgid_plural \"files\"\n"
+                      "msgstr[0] \"Datei\"\nmsgstr[1] \"Dateien\"\n\n");
+}
+
+TEST(PoEntryAssembler, EmptyInputWritesHeaderWithLanguage) {
+  std::uint64_t count = 7;
+  const std::string text = assemble(PoHeader(), {}, std::string("de"), &count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(text, std::string("msgid \"\"\nmsgstr \"\"\n"
+                              "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                              "\"Content-Transfer-Encoding: 8bit\\n\"\n"
+                              "\"Language: de\\n\"\n\n"));
+}
+
+TEST(PoEntryAssembler, PoFieldsAndMerging) {
+  PoUnitFields form0;
+  form0.msgid = "one file";
+  form0.msgid_plural = "many files";
+  form0.msgctxt = "ctx";
+  form0.entry_index = "0";
+  form0.plural_index = 0;
+  form0.flags = {"c-format", "c-format"};
+  form0.references = {{"a.c", "1"}};
+  form0.translator_comments.push("tc");
+  form0.extracted_comments.push("ec");
+  form0.marker_unit_id = "id";
+  PoUnitFields form1 = form0;
+  form1.plural_index = 1;
+  form1.flags = {"c-format", "no-wrap"};
+  form1.references = {{"a.c", "1"}, {"b.c", ""}};
+  form1.previous = {"msgid \"old\""};
+  PoUnitFields form2 = form0;  // beyond nplurals=2: dropped
+  form2.plural_index = 2;
+  form2.flags = {"dropped"};
+  std::vector<UnitIn> units(3);
+  units[0] = {"po-0[0]", "s0", "t0", "translated", "po-0[0]", std::move(form0)};
+  units[1] = {"po-0[1]", "s1", "t1", "translated", "po-0[1]", std::move(form1)};
+  units[2] = {"po-0[2]", "s2", "t2", "translated", "po-0[2]", std::move(form2)};
+  PoHeader header;
+  header.fields = {{"Plural-Forms", "nplurals=2; plural=(n != 1);"}};
+  std::uint64_t count = 0;
+  const std::string text = assemble(std::move(header), std::move(units), std::nullopt, &count);
+  EXPECT_EQ(count, 1u);
+  const std::string marker = encode_unit_id_marker("id");
+  EXPECT_EQ(text,
+            "msgid \"\"\nmsgstr \"\"\n"
+            "\"Plural-Forms: nplurals=2; plural=(n != 1);\\n\"\n"
+            "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+            "\"Content-Transfer-Encoding: 8bit\\n\"\n\n"
+            "# tc\n#. ec\n#. " +
+                marker +
+                "\n#: a.c:1 b.c\n#, c-format, c-format, no-wrap\n"
+                "#| msgid \"old\"\n"
+                "msgctxt \"ctx\"\nmsgid \"one file\"\nmsgid_plural \"many files\"\n"
+                "msgstr[0] \"t0\"\nmsgstr[1] \"t1\"\n\n");
+}
+
+TEST(PoEntryAssembler, RunsKeysAndDroppedForms) {
+  std::vector<UnitIn> units(5);
+  units[0] = {"x#2", "a0", "A0", "unknown", "k[0]"};
+  units[1] = {"other", "o", "O"};
+  units[2] = {"k[1]", "second run", "B1"};
+  units[3] = {"k[5]", "beyond", "B5"};  // nplurals=2: supplies the empty msgid_plural only
+  units[4] = {"solo", "s", std::nullopt};
+  units[4].fields.msgid_plural = "ss";  // a plural entry of form 0 only
+  PoHeader header;
+  header.fields = {{"Plural-Forms", "nplurals=2;"}};
+  std::uint64_t count = 0;
+  const std::string text = assemble(std::move(header), std::move(units), std::nullopt, &count);
+  EXPECT_EQ(count, 4u);
+  const std::size_t body = text.find("\n\n") + 2;
+  EXPECT_EQ(text.substr(body),
+            "msgid \"a0\"\nmsgstr \"\"\n\n"
+            "msgid \"o\"\nmsgstr \"O\"\n\n"
+            "msgid \"second run\"\nmsgid_plural \"second run\"\nmsgstr[1] \"B1\"\n\n"
+            "msgid \"s\"\nmsgid_plural \"ss\"\nmsgstr[0] \"\"\n\n");
+}
+
+TEST(PoEntryAssembler, HeaderUnits) {
+  PoHeader header;
+  header.fields = {{"Project-Id-Version", "1"}};
+  header.translator_comments = {"first"};
+  std::vector<UnitIn> units(3);
+  units[0].header = true;
+  units[0].source = "Project-Id-Version: 2\r\nno colon\nX-Key :  a: b \n";
+  units[0].fields.metadata_json = "{\"Z\":\"z\",\"Project-Id-Version\":\"3\"}";
+  units[0].fields.translator_comments.push("first");
+  units[0].fields.translator_comments.push("second");
+  units[0].fields.flags = {"fuzzy"};
+  units[1] = {"u", "s", "t"};
+  units[2].header = true;  // after the header entry: changes nothing written
+  units[2].source = "Late: 1\n";
+  const std::string text = assemble(std::move(header), std::move(units), std::nullopt, nullptr);
+  EXPECT_EQ(text,
+            "# first\n# second\n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n"
+            "\"Project-Id-Version: 3\\n\"\n"
+            "\"X-Key: a: b\\n\"\n"
+            "\"Z: z\\n\"\n"
+            "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+            "\"Content-Transfer-Encoding: 8bit\\n\"\n\n"
+            "msgid \"s\"\nmsgstr \"t\"\n\n");
+}
+
+TEST(InitialConversionPoHeader, Sources) {
+  const std::map<std::string, std::string> reader = {
+      {"property.po_header_flags", "f1\n\nf2"},
+      {"property.x_po_header_flags", "ignored"},
+      {"property.x_po_header_previous", ""},
+      {"property.x_po_metadata_json", "{\"b\":\"1\",\"a\":\"2\"}"},
+  };
+  const HeaderExtensionLookup lookup = [&](std::string_view key) -> const std::string* {
+    auto found = reader.find(std::string(key));
+    return found == reader.end() ? nullptr : &found->second;
+  };
+  XliffPoHeaderProperties xliff = {
+      {"x_po_metadata_json", "not used: the reader's wins"},
+      {"po_header_translator_comments", "t1\nt2"},
+      {"x_po_header_extracted_comments", "e"},
+      {"unrelated", "u"},
+  };
+  auto header = initial_conversion_po_header(lookup, &xliff);
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(header->fields, (PoHeaderFields{{"a", "2"}, {"b", "1"}}));
+  EXPECT_EQ(header->flags, (Lines{"f1", "", "f2"}));
+  EXPECT_EQ(header->previous, Lines{""});
+  EXPECT_EQ(header->translator_comments, (Lines{"t1", "t2"}));
+  EXPECT_EQ(header->extracted_comments, Lines{"e"});
+
+  const HeaderExtensionLookup none = [](std::string_view) -> const std::string* { return nullptr; };
+  XliffPoHeaderProperties plain = {{"po_metadata_json", "{\"k\":\"v\"}"},
+                                   {"x_po_metadata_json", "{}"}};
+  auto from_xliff = initial_conversion_po_header(none, &plain);
+  ASSERT_TRUE(from_xliff.ok());
+  EXPECT_EQ(from_xliff->fields, (PoHeaderFields{{"k", "v"}}));
+  auto tmx = initial_conversion_po_header(none, nullptr);
+  ASSERT_TRUE(tmx.ok());
+  EXPECT_EQ(*tmx, PoHeader());
+  XliffPoHeaderProperties empty_json = {{"po_metadata_json", ""}};
+  auto bad = initial_conversion_po_header(none, &empty_json);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(message_of(bad.error()).rfind("invalid PO metadata JSON: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace zorva
