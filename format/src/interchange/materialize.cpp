@@ -1,0 +1,143 @@
+#include "zorva/interchange/materialize.hpp"
+
+#include <algorithm>
+
+namespace zorva {
+namespace {
+
+std::string_view first_extension(const ExtensionMap& map, std::string_view key) noexcept {
+  const std::string* value = map.find(key);
+  return value ? std::string_view(*value) : std::string_view();
+}
+
+// Length-prefixed, so distinct keys never share an encoding.
+void encode_key(const UnitMergeKey& key, std::string& out) {
+  out.clear();
+  for (const std::string* part : {&key.resource, &key.unit_key}) {
+    out.append(std::to_string(part->size()));
+    out.push_back(':');
+    out.append(*part);
+  }
+  out.append(key.source);
+}
+
+std::uint64_t pair_key(std::uint32_t high, std::uint32_t low) noexcept {
+  return (std::uint64_t(high) << 32) | low;
+}
+
+}  // namespace
+
+UnitMergeKey unit_merge_key(std::string_view resource, std::string_view unit_id,
+                            std::string_view segment_id, std::string_view source) {
+  UnitMergeKey key;
+  key.resource.assign(resource);
+  key.unit_key.reserve(unit_id.size() + 1 + segment_id.size());
+  key.unit_key.append(unit_id).append(":").append(segment_id);
+  key.source.assign(source);
+  return key;
+}
+
+UnitMergeKey unit_merge_key(const Data& unit) {
+  return unit_merge_key(first_extension(unit.extensions, "resource"),
+                        first_extension(unit.extensions, "unit_id"),
+                        first_extension(unit.extensions, "segment_id"), unit.source);
+}
+
+UnitMergeIndex::UnitMergeIndex()
+    : hash_(random_label_hash()), groups_by_key_(16, hash_), locales_(16, hash_) {}
+
+std::uint32_t UnitMergeIndex::group_of(const UnitMergeKey& key) {
+  encode_key(key, key_scratch_);
+  auto found = groups_by_key_.find(key_scratch_);
+  if (found != groups_by_key_.end()) return found->second;
+  const auto id = static_cast<std::uint32_t>(groups_.size());
+  groups_.emplace_back();
+  groups_by_key_.emplace(key_scratch_, id);
+  return id;
+}
+
+std::uint32_t UnitMergeIndex::locale_id(std::string_view locale) {
+  key_scratch_.assign(locale);
+  auto found = locales_.find(key_scratch_);
+  if (found != locales_.end()) return found->second;
+  const auto id = static_cast<std::uint32_t>(locales_.size());
+  locales_.emplace(key_scratch_, id);
+  return id;
+}
+
+std::vector<std::uint32_t> UnitMergeIndex::locale_ids(
+    const std::vector<std::string_view>& locales) {
+  std::vector<std::uint32_t> ids;
+  ids.reserve(locales.size());
+  for (std::string_view locale : locales) ids.push_back(locale_id(locale));
+  return ids;
+}
+
+bool UnitMergeIndex::holds(std::uint32_t unit, std::uint32_t locale) const {
+  return held_.count(pair_key(unit, locale)) != 0;
+}
+
+bool UnitMergeIndex::give(std::uint32_t group, std::uint32_t position, std::uint32_t locale) {
+  const std::uint32_t unit = groups_[group].units[position];
+  if (!held_.insert(pair_key(unit, locale)).second) return false;
+  Group& g = groups_[group];
+  if (g.first_with_targets == kNone || position < g.first_with_targets)
+    g.first_with_targets = position;
+  return true;
+}
+
+std::uint32_t UnitMergeIndex::first_lacking(std::uint32_t group, std::uint32_t locale) {
+  const std::vector<std::uint32_t>& units = groups_[group].units;
+  std::uint32_t& position = lacking_from_[pair_key(group, locale)];
+  while (position < units.size() && holds(units[position], locale)) ++position;
+  return position;
+}
+
+std::uint32_t UnitMergeIndex::append(std::uint32_t group, std::string unit_id,
+                                     const std::vector<std::uint32_t>& locales) {
+  const auto unit = static_cast<std::uint32_t>(units_.size());
+  units_.push_back(std::move(unit_id));
+  const auto position = static_cast<std::uint32_t>(groups_[group].units.size());
+  groups_[group].units.push_back(unit);
+  for (std::uint32_t locale : locales) give(group, position, locale);
+  return position;
+}
+
+void UnitMergeIndex::add(const UnitMergeKey& key, std::string unit_id,
+                         const std::vector<std::string_view>& locales) {
+  const std::uint32_t group = group_of(key);
+  append(group, std::move(unit_id), locale_ids(locales));
+}
+
+const std::string* UnitMergeIndex::fold_or_add(const UnitMergeKey& key, std::string unit_id,
+                                               const std::vector<std::string_view>& locales) {
+  const std::uint32_t group = group_of(key);
+  const std::vector<std::uint32_t> ids = locale_ids(locales);
+  const std::uint32_t size = static_cast<std::uint32_t>(groups_[group].units.size());
+  std::uint32_t chosen = kNone;
+  if (ids.empty()) {
+    // Folds into the earliest unit holding any target.
+    chosen = groups_[group].first_with_targets;
+  } else {
+    // The earliest unit holding none of the locales. Every unit before a locale's pointer holds
+    // that locale, so the answer lies at or after the furthest pointer.
+    std::uint32_t from = 0;
+    for (std::uint32_t locale : ids) from = std::max(from, first_lacking(group, locale));
+    for (std::uint32_t position = from; position < size; ++position) {
+      const std::uint32_t unit = groups_[group].units[position];
+      if (std::none_of(ids.begin(), ids.end(),
+                       [&](std::uint32_t locale) { return holds(unit, locale); })) {
+        chosen = position;
+        break;
+      }
+    }
+  }
+  if (chosen == kNone) {
+    append(group, std::move(unit_id), ids);
+    return nullptr;
+  }
+  for (std::uint32_t locale : ids) give(group, chosen, locale);
+  return &units_[groups_[group].units[chosen]];
+}
+
+}  // namespace zorva
