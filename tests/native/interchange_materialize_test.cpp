@@ -117,3 +117,143 @@ TEST(UnitMergeIndexTest, ManyCopiesOfOneLanguageStayApart) {
 
 }  // namespace
 }  // namespace zorva
+
+namespace zorva {
+namespace {
+
+CapturedUnit captured(std::string id, std::string source) {
+  CapturedUnit unit;
+  unit.unit_id = std::move(id);
+  unit.source = std::move(source);
+  return unit;
+}
+
+TEST(CapturedUnitIntoDataTest, SimpleXliffAndTmxUnits) {
+  struct Case {
+    bool is_xliff;
+    std::string status_word;
+    TranslationStatus want_status;
+    // (text, status) of the targets made from the variants [("de", "Hallo"), ("fr", "")].
+    std::optional<std::string> want_fr_text;
+    TranslationStatus want_target_status;
+  };
+  const Case cases[] = {
+      {true, "translated", TranslationStatus::Translated, "", TranslationStatus::Translated},
+      {true, "no-such-word", TranslationStatus::Unknown, "", TranslationStatus::Unknown},
+      {false, "approved", TranslationStatus::Approved, std::nullopt, TranslationStatus::Unknown},
+  };
+  for (const Case& c : cases) {
+    CapturedUnit unit = captured("u1", "Hello");
+    unit.status = c.status_word;
+    unit.variants = {{"de", "Hallo"}, {"fr", ""}};
+    unit.extensions = {{"resource", "r"}, {"unit_id", "1"}};
+    UnitEntry entry = captured_unit_into_data(std::move(unit), c.is_xliff, "");
+    EXPECT_EQ(entry.unit_id, "u1");
+    EXPECT_EQ(entry.data.source, "Hello");
+    EXPECT_FALSE(entry.data.target.has_value());
+    EXPECT_EQ(entry.data.status, c.want_status);
+    ASSERT_EQ(entry.data.targets.size(), 2u);
+    EXPECT_EQ(entry.data.targets[0].first, "de");
+    EXPECT_EQ(entry.data.targets[0].second.text, "Hallo");
+    EXPECT_EQ(entry.data.targets[1].first, "fr");
+    EXPECT_EQ(entry.data.targets[1].second.text, c.want_fr_text);
+    EXPECT_EQ(entry.data.targets[1].second.status, c.want_target_status);
+    EXPECT_FALSE(entry.data.tags.has_value());
+    EXPECT_FALSE(entry.data.plural.has_value());
+    EXPECT_EQ(entry.data.extensions.entries, (std::vector<std::pair<std::string, std::string>>{
+                                                 {"resource", "r"}, {"unit_id", "1"}}));
+  }
+}
+
+TEST(CapturedUnitIntoDataTest, ExtensionsAreSettled) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    CapturedExtensions extensions;
+    std::string_view domain;
+    Pairs want;
+  };
+  const Case cases[] = {
+      // "unit_id" is added only when absent, even an empty one stays.
+      {{}, "", {{"unit_id", "u1"}}},
+      {{{"unit_id", ""}}, "", {{"unit_id", ""}}},
+      // A non-empty domain replaces the document's.
+      {{{"domain", "doc"}}, "", {{"domain", "doc"}, {"unit_id", "u1"}}},
+      {{{"domain", "doc"}}, "ui", {{"domain", "ui"}, {"unit_id", "u1"}}},
+      // Unit-note keys go, the bare prefix too; a shorter key stays.
+      {{{"__zorva_native_xliff_unit_note.0", "n"},
+        {"__zorva_native_xliff_unit_note.", "n"},
+        {"__zorva_native_xliff_unit_note", "kept"}},
+       "",
+       {{"__zorva_native_xliff_unit_note", "kept"}, {"unit_id", "u1"}}},
+  };
+  for (const Case& c : cases) {
+    CapturedUnit unit = captured("u1", "s");
+    unit.extensions = c.extensions;
+    EXPECT_EQ(captured_unit_into_data(std::move(unit), true, c.domain).data.extensions.entries,
+              c.want);
+  }
+}
+
+TEST(CapturedUnitIntoDataTest, ComplexUnitTakesCapturedExtensionsAndFamilyPlural) {
+  CapturedUnit unit = captured("u1", "ignored source");
+  unit.target = "ignored target";
+  unit.status = "approved";
+  unit.variants = {{"de", "ignored"}};
+  unit.complex = true;
+  Data converted("Files");
+  converted.status = TranslationStatus::Draft;
+  converted.extensions.entries = {{"xliff.trans-unit.resname", "files"}, {"resource", "old"}};
+  converted.plural = Plural{"own", std::nullopt, std::nullopt, {}};
+  unit.unit = converted;
+  unit.extensions = {{"resource", "new"},
+                     {"gettext_index", "1"},
+                     {"po_msgid_plural", "Files"},
+                     {"__zorva_native_xliff_unit_note.0", "x"}};
+  UnitEntry entry = captured_unit_into_data(std::move(unit), true, "");
+  EXPECT_EQ(entry.unit_id, "u1");
+  EXPECT_EQ(entry.data.source, "Files");
+  EXPECT_FALSE(entry.data.target.has_value());
+  EXPECT_TRUE(entry.data.targets.empty());
+  EXPECT_EQ(entry.data.status, TranslationStatus::Draft);
+  EXPECT_EQ(entry.data.extensions.entries,
+            (std::vector<std::pair<std::string, std::string>>{{"xliff.trans-unit.resname", "files"},
+                                                              {"resource", "new"},
+                                                              {"gettext_index", "1"},
+                                                              {"po_msgid_plural", "Files"},
+                                                              {"unit_id", "u1"}}));
+  ASSERT_TRUE(entry.data.plural.has_value());
+  EXPECT_EQ(entry.data.plural->variant, "Files");
+  EXPECT_EQ(entry.data.plural->extensions.entries,
+            (std::vector<std::pair<std::string, std::string>>{{"gettext_index", "1"}}));
+
+  // Without the family keys the converted unit keeps its own plural.
+  CapturedUnit plain = captured("u2", "s");
+  plain.complex = true;
+  plain.unit = converted;
+  EXPECT_EQ(captured_unit_into_data(std::move(plain), false, "").data.plural, converted.plural);
+}
+
+TEST(MaterializeHeaderTest, FormatVersionIsAlwaysTheModelsOwn) {
+  DocumentHeader reader_header("en");
+  reader_header.format_version = "1.2";
+  reader_header.target_locales = {"de", "fr"};
+  reader_header.extensions.entries = {{"xliff_version", "1.2"}};
+  DocumentHeader header = materialize_header(reader_header);
+  EXPECT_EQ(header.format_version, "0.1");
+  header.format_version = "1.2";
+  EXPECT_EQ(header, reader_header);
+}
+
+TEST(UnitMayFoldTest, NeedsNoPrimaryTargetAndAUnitId) {
+  Data unit("s");
+  EXPECT_FALSE(unit_may_fold(unit));
+  unit.extensions.entries = {{"unit_id", ""}};
+  EXPECT_FALSE(unit_may_fold(unit));
+  unit.extensions.entries = {{"unit_id", "7"}};
+  EXPECT_TRUE(unit_may_fold(unit));
+  unit.target = "";
+  EXPECT_FALSE(unit_may_fold(unit));
+}
+
+}  // namespace
+}  // namespace zorva

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "zorva/interchange/plural.hpp"
+#include "zorva/model/vocab.hpp"
+
 namespace zorva {
 namespace {
 
@@ -25,7 +28,74 @@ std::uint64_t pair_key(std::uint32_t high, std::uint32_t low) noexcept {
   return (std::uint64_t(high) << 32) | low;
 }
 
+// The captured extensions, settled, in ascending byte order of their keys.
+std::vector<std::pair<std::string, std::string>> settled_extensions(CapturedUnit& unit,
+                                                                    std::string_view domain) {
+  CapturedExtensions& map = unit.extensions;
+  map.try_emplace("unit_id", unit.unit_id);
+  if (!domain.empty()) map.insert_or_assign("domain", std::string(domain));
+  std::vector<std::pair<std::string, std::string>> pairs;
+  pairs.reserve(map.size());
+  for (auto& [key, value] : map) {
+    if (key.starts_with(kXliffUnitNotePrefix)) continue;
+    pairs.emplace_back(key, std::move(value));
+  }
+  map.clear();
+  std::sort(pairs.begin(), pairs.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return pairs;
+}
+
 }  // namespace
+
+UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_view domain) {
+  std::vector<std::pair<std::string, std::string>> extensions = settled_extensions(unit, domain);
+  UnitEntry entry;
+  entry.unit_id = std::move(unit.unit_id);
+  if (unit.unit) {
+    Data& data = entry.data = std::move(*unit.unit);
+    merge_extension_pairs(data.extensions, std::move(extensions));
+    if (std::optional<Plural> plural = plural_family_key(data.extensions)) data.plural = *plural;
+    return entry;
+  }
+  Data& data = entry.data;
+  data.source = std::move(unit.source);
+  data.target = std::move(unit.target);
+  data.status = parse_translation_status(unit.status).value_or(TranslationStatus::Unknown);
+  data.targets.reserve(unit.variants.size());
+  for (auto& [locale, text] : unit.variants) {
+    TargetData target;
+    if (is_xliff) {
+      target.text = std::move(text);
+      target.status = data.status;
+    } else if (!text.empty()) {
+      target.text = std::move(text);
+    }
+    data.targets.emplace_back(std::move(locale), std::move(target));
+  }
+  data.extensions.entries = std::move(extensions);
+  data.plural = plural_family_key(data.extensions);
+  return entry;
+}
+
+DocumentHeader materialize_header(const DocumentHeader& reader_header) {
+  DocumentHeader header = reader_header;
+  header.format_version = "0.1";
+  return header;
+}
+
+std::vector<std::string_view> target_locales(const Data& unit) {
+  std::vector<std::string_view> locales;
+  locales.reserve(unit.targets.size());
+  for (const auto& [locale, target] : unit.targets) locales.push_back(locale);
+  return locales;
+}
+
+bool unit_may_fold(const Data& unit) noexcept {
+  if (unit.target) return false;
+  const std::string* unit_id = unit.extensions.find("unit_id");
+  return unit_id && !unit_id->empty();
+}
 
 UnitMergeKey unit_merge_key(std::string_view resource, std::string_view unit_id,
                             std::string_view segment_id, std::string_view source) {

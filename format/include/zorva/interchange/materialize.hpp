@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "zorva/interchange/capture.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/text/unit_decoder.hpp"
 
@@ -25,6 +26,27 @@ namespace zorva {
 // The prefix of the reader's private XLIFF 2 unit-note extensions, removed before units leave the
 // reader.
 inline constexpr std::string_view kXliffUnitNotePrefix = "__zorva_native_xliff_unit_note.";
+
+// A captured unit as an interchange unit, the form materialization and the Reader's row and Data
+// batches hand out. The captured extensions are settled first: "unit_id" is added with the unit id
+// when absent, a non-empty `domain` replaces "domain", and every key beginning with
+// kXliffUnitNotePrefix goes. A complex unit's converted Data then takes those extensions over its
+// own (a clash takes the captured value in place) and the plural of a gettext plural family when
+// they give one. Any other unit is built from the captured texts: status from its word ("unknown"
+// for a word not known), one target per variant (XLIFF: the text even when empty, the unit's
+// status; TMX: no text when empty, status unknown), and the plural of its extensions. The captured
+// extensions enter in ascending byte order of their keys. Cannot fail.
+UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_view domain);
+
+// The header of a materialized document: the reader's header with format_version "0.1" (XLIFF
+// keeps its own version in the "xliff_version" extension).
+DocumentHeader materialize_header(const DocumentHeader& reader_header);
+
+// The locales of a unit's targets, in its order.
+std::vector<std::string_view> target_locales(const Data& unit);
+
+// A unit takes part in folding only without a primary target and with a non-empty "unit_id".
+bool unit_may_fold(const Data& unit) noexcept;
 
 // resource, "{unit_id}:{segment_id}" and the projected source: the three compared exactly.
 struct UnitMergeKey {
