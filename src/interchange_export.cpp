@@ -81,8 +81,7 @@ ConvResult<std::string> read_document_data(PyObject* data) {
   Py_ssize_t position = 0;
   PyObject* raw_key = nullptr;
   PyObject* raw_value = nullptr;
-  if (!PyDict_Next(data, &position, &raw_key, &raw_value))
-    return std::string(kPlainTextDataType);
+  if (!PyDict_Next(data, &position, &raw_key, &raw_value)) return std::string(kPlainTextDataType);
   const PyRef value = PyRef::borrow(raw_value);
   PyRef extensions = ZORVA_TRY(optional_attr(value.get(), "extensions"));
   const ExtensionMap map =
@@ -117,8 +116,8 @@ ConvResult<StreamItem> office_stream_item(PyObject* item, const DocumentHeader& 
                             " cannot be represented by the native XLIFF exporter"));
   }
   if (!check_unit_xml_chars(*unit)) {
-    return fail(value_error("Office unit " + quoted_id +
-                            " contains a character not permitted in XML 1.0"));
+    return fail(
+        value_error("Office unit " + quoted_id + " contains a character not permitted in XML 1.0"));
   }
   return StreamItem{std::move(*unit), std::move(data_type)};
 }
@@ -137,13 +136,13 @@ PyResult count_to_py(std::uint64_t count) {
 
 // Creates or truncates the target behind its 64 KiB buffer and writes the header.
 Result<InterchangeWriter, InterchangeError> open_export(const std::string& target_path, bool xliff,
-                                                       const DocumentHeader& header,
-                                                       std::string_view data_type) {
+                                                        const DocumentHeader& header,
+                                                        std::string_view data_type) {
   auto output = BufferedWriter::create(target_path);
   if (!output) return fail(InterchangeError::io(std::move(output).error()));
   return write_interchange_header(std::move(output).value(),
-                                  xliff ? InterchangeKind::Xliff12 : InterchangeKind::Tmx14,
-                                  header, data_type);
+                                  xliff ? InterchangeKind::Xliff12 : InterchangeKind::Tmx14, header,
+                                  data_type);
 }
 
 // The open output of a base export. A writer given up before its end is dropped with the lock
@@ -204,8 +203,8 @@ PyResult export_base_interchange(Args& args) {
   std::uint64_t estimate = 0;
   AttrNames names;
   const auto write_chunk = [&]() -> Result<bool, PendingError> {
-    auto outcome = without_gil(
-        [&] { return write_base_export_units(output.writer(), chunk, header, xliff); });
+    auto outcome =
+        without_gil([&] { return write_base_export_units(output.writer(), chunk, header, xliff); });
     chunk.clear();
     estimate = 0;
     if (!outcome) return fail(export_error_to_pyerr(std::move(outcome).error()));

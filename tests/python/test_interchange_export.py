@@ -10,7 +10,6 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from zorva import _interchange_native as native
-from zorva.data.tag_types import TieData, TieType
 from zorva.data.structure import (
     AdjacentContext,
     BaseStructure,
@@ -25,6 +24,7 @@ from zorva.data.structure import (
     TextPart,
     TranslationStatus,
 )
+from zorva.data.tag_types import TieData, TieType
 
 XLIFF = "{urn:oasis:names:tc:xliff:document:1.2}"
 ZORVA = "{urn:zorva:provenance:1}"
@@ -189,9 +189,10 @@ def test_base_export_reads_the_data_type_from_the_first_unit(tmp_path):
     doc = document({"a": types.SimpleNamespace(extensions=None)})
     message = error_of(ValueError, native.export_base_interchange, doc, str(tmp_path / "o"), "xliff")
     assert message == "extensions must be a dict"
-    # TMX output takes no data type from the units.
-    doc = document({"a": Data("x", extensions={"data_type": "x\x00"})})
-    assert export(native.export_base_interchange, doc, tmp_path / "o.tmx", "tmx") == 1
+    # TMX output takes no data type from the units: the unit is only met as a unit.
+    message = error_of(AttributeError, export, native.export_base_interchange, doc,
+                       tmp_path / "o.tmx", "tmx")
+    assert "source" in message
 
 
 STREAM_DECLINES = [
@@ -571,8 +572,9 @@ def test_stream_item_errors(tmp_path):
         ([("a", Data("x"), 3)], ValueError, "Office stream items must be (unit_id, Data) tuples"),
         ([(1, Data("x"))], TypeError, "'int' object is not an instance of 'str'"),
         ([("a", Data(3))], TypeError, "'int' object is not an instance of 'str'"),
+        # the data type is one of the unit's extensions, checked with the unit
         ([("a", Data("x", extensions={"data_type": "\x01"}))], ValueError,
-         "Office XLIFF datatype contains a character not permitted in XML 1.0"),
+         'Office unit "a" contains a character not permitted in XML 1.0'),
     ]
     for items, kind, message in cases:
         assert error_of(kind, export, native.export_stream_interchange, office(items),

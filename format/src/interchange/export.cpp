@@ -68,7 +68,8 @@ bool is_office_export(const DocumentHeader& header) noexcept {
 }
 
 bool check_header_xml_chars(const DocumentHeader& header) noexcept {
-  if (const std::string* source = header_source_locale(header); source && !is_xml_char_text(*source))
+  if (const std::string* source = header_source_locale(header);
+      source && !is_xml_char_text(*source))
     return false;
   if (header.target_locale && !is_xml_char_text(*header.target_locale)) return false;
   if (!is_xml_char_text(header.format_version) || !is_xml_char_text(header.export_origin) ||
