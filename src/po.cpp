@@ -20,7 +20,9 @@
 #include "bridge/from_py.hpp"
 #include "bridge/pending.hpp"
 #include "bridge/to_py.hpp"
+#include "zorva/common/quote.hpp"
 #include "zorva/common/tempfile.hpp"
+#include "zorva/interchange/po_writer.hpp"
 #include "zorva/model/estimate.hpp"
 #include "zorva/po/export.hpp"
 #include "zorva/po/export_header.hpp"
@@ -187,11 +189,85 @@ PyResult export_base_po(Args& args) {
   return count;
 }
 
+// ---- export_base_po_interchange
+
+// The units of `document.data` in dict order, each key a str. The walk holds each key and value
+// while it converts them (conversion runs Python code) and stops when the dict changes size.
+Status<PendingError> collect_interchange_units(PyObject* data, std::vector<UnitEntry>& units) {
+  const PyRef hold = PyRef::borrow(data);
+  const Py_ssize_t start_size = PyDict_Size(data);
+  Py_ssize_t left = start_size;
+  Py_ssize_t position = 0;
+  units.reserve(std::size_t(start_size));
+  for (;;) {
+    if (PyDict_Size(data) != start_size)
+      return fail(conversion_panic("dictionary changed size during iteration"));
+    if (left == -1) return fail(conversion_panic("dictionary keys changed during iteration"));
+    PyObject* raw_key = nullptr;
+    PyObject* raw_value = nullptr;
+    if (!PyDict_Next(data, &position, &raw_key, &raw_value)) break;
+    --left;
+    const PyRef key = PyRef::borrow(raw_key);
+    const PyRef value = PyRef::borrow(raw_value);
+    std::string unit_id = ZORVA_TRY(text_from_py(key.get()));
+    Data unit = ZORVA_TRY(data_from_py(value.get()));
+    units.push_back(UnitEntry{std::move(unit_id), std::move(unit)});
+  }
+  return {};
+}
+
 PyResult export_base_po_interchange(Args& args) {
-  // document: read by attribute
-  ZORVA_TRY(args.str(1));  // target_path
-  ZORVA_TRY(args.str(2));  // output_format
-  return fail(not_implemented(full_name(args.spec())));
+  PyObject* document = args.get(0);
+  PoInterchangeRequest request;
+  request.target_path = ZORVA_TRY(args.str(1));
+  const std::string output_format = ZORVA_TRY(args.str(2));
+  if (output_format == "xliff") {
+    request.format = InterchangeKind::Xliff12;
+  } else if (output_format == "tmx") {
+    request.format = InterchangeKind::Tmx14;
+  } else {
+    return fail(interchange_error_to_pyerr(InterchangeError::message(
+        "format_name must be 'tmx' or 'xliff', got " + debug_quote(output_format))));
+  }
+
+  request.source_locale = ZORVA_TRY(document_text(document, "source_locale"));
+  {
+    PyRef value = ZORVA_TRY(optional_attr(document, "target_locale"));
+    if (value) request.target_locale = ZORVA_TRY(text_from_py(value.get()));
+  }
+  {
+    PyRef value = ZORVA_TRY(optional_attr(document, "target_locales"));
+    const std::vector<std::string> target_locales =
+        ZORVA_TRY(to_str_list(value ? value.get() : Py_None));
+    // Several target locales and none chosen: the caller's general exporter takes the document.
+    if (!request.target_locale && !target_locales.empty()) return PyRef::borrow(Py_None);
+  }
+  {
+    PyRef value = ZORVA_TRY(optional_attr(document, "extensions"));
+    request.extensions = ZORVA_TRY(extensions_from_py(value ? value.get() : Py_None, "extensions"));
+  }
+  // Only documents read from PO carry what the PO writers need.
+  const std::string* input_format = request.extensions.find("input_format");
+  if (!input_format || *input_format != "po") return PyRef::borrow(Py_None);
+  if (const std::string* mode_text = request.extensions.find("po_import_mode")) {
+    auto mode = parse_po_mode(*mode_text);
+    if (!mode) return fail(interchange_error_to_pyerr(std::move(mode).error()));
+    request.mode = mode.value();
+  } else {
+    request.mode = PoImportMode::Gettext;
+  }
+  {
+    PyRef value = ZORVA_TRY(optional_attr(document, "data"));
+    if (!value || !PyDict_Check(value.get())) return fail(data_not_dict_error());
+    ZORVA_TRY(collect_interchange_units(value.get(), request.units));
+  }
+  request.temp_dir = system_temp_dir();
+
+  auto written = without_gil([&] { return export_po_to_interchange(std::move(request)); });
+  if (!written) return fail(interchange_error_to_pyerr(std::move(written).error()));
+  PyRef count = PyRef::steal(PyLong_FromUnsignedLongLong(written.value()));
+  if (!count) return fail(PendingError::fetch());
+  return count;
 }
 
 PyMethodDef functions[] = {
