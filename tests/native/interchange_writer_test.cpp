@@ -14,6 +14,7 @@
 
 #include "zorva/interchange/capture.hpp"
 #include "zorva/interchange/po_writer.hpp"
+#include "zorva/interchange/reader.hpp"
 #include "zorva/interchange/writer.hpp"
 #include "zorva/po/interchange_props.hpp"
 
@@ -323,6 +324,58 @@ TEST(InterchangeWriter, TmxTargetWithoutTargetLocaleFails) {
   EXPECT_TRUE(out.text.ends_with(
       R"(<body><tu><prop type="x-status">new</prop><tuv xml:lang="en"><seg>s</seg></tuv>)"))
       << out.text;
+}
+
+// The streaming reader's header: an absent source locale refuses the document.
+TEST(InterchangeWriter, StreamingHeaderWithoutSourceLocale) {
+  const struct {
+    InterchangeKind kind;
+    std::string message;
+    std::string file;
+  } cases[] = {
+      {InterchangeKind::Xliff12, "XLIFF export requires a source locale", std::string(kDecl)},
+      {InterchangeKind::Tmx14, "TMX export requires a source locale",
+       std::string(kDecl) + R"(<tmx version="1.4">)"},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path path = dir.file("no-source.xml");
+    InterchangeHeader header;
+    auto writer = write_interchange_header(BufferedWriter::create(path.string()).value(), c.kind,
+                                           header, "x");
+    ASSERT_FALSE(writer.ok());
+    EXPECT_EQ(error_text(writer.error()), c.message);
+    EXPECT_EQ(read_file(path), c.file);
+  }
+}
+
+TEST(InterchangeWriter, StreamingHeaderPropertiesAndUnits) {
+  TempDir dir;
+  const fs::path path = dir.file("streaming.tmx");
+  InterchangeHeader header;
+  header.source_locale = "en";
+  header.target_locale = "de";
+  header.extensions = {{"property.z", "Z"}, {"property.m", "M"}, {"segmentation", "paragraph"}};
+  Unit unit{"u", "s", {}, "draft", "t", {}};
+  {
+    auto writer = write_interchange_header(BufferedWriter::create(path.string()).value(),
+                                           InterchangeKind::Tmx14, header, "x");
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE(write_interchange_unit(writer.value(), unit, false, header).ok());
+    // A header that lost its source locale stops the next unit after its status property.
+    InterchangeHeader no_source;
+    auto failed = write_interchange_unit(writer.value(), unit, false, no_source);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(error_text(failed.error()), "TMX export requires a source locale");
+  }
+  EXPECT_EQ(read_file(path),
+            std::string(kDecl) +
+                R"(<tmx version="1.4"><header creationtool="zorva" creationtoolversion="0.1" )"
+                R"(segtype="paragraph" o-tmf="zorva" adminlang="en" srclang="en" )"
+                R"(datatype="text"><prop type="m">M</prop><prop type="z">Z</prop></header><body>)"
+                R"(<tu><prop type="x-status">draft</prop><tuv xml:lang="en"><seg>s</seg></tuv>)"
+                R"(<tuv xml:lang="de"><seg>t</seg></tuv></tu>)"
+                R"(<tu><prop type="x-status">draft</prop>)");
 }
 
 TEST(InterchangeWriter, CapturedUnitsAreWritten) {

@@ -91,7 +91,7 @@ def test_materialized_po_as_xliff(po_document, tmp_path):
     assert contexts(first) == [
         ("x-po-msgid", "Open %s"),
         ("x-po-msgctxt", "menu"),
-        ("x-po-flags", "c-format, fuzzy"),
+        ("x-po-flags", "fuzzy, c-format"),
         ("x-po-references", "src/main.c:10 src/other.c"),
         ("x-po-previous", 'msgid "Opn %s"'),
     ]
@@ -125,7 +125,7 @@ def test_materialized_po_as_tmx(po_document, tmp_path):
     assert props == [
         ("x-po-msgid", "Open %s"),
         ("x-po-msgctxt", "menu"),
-        ("x-po-flags", "c-format, fuzzy"),
+        ("x-po-flags", "fuzzy, c-format"),
         ("x-po-references", "src/main.c:10 src/other.c"),
         ("x-po-translator-comment", "translator says"),
         ("x-po-extracted-comment", "extracted says"),

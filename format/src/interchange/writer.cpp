@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zorva/common/unicode.hpp"
+#include "zorva/interchange/reader.hpp"
 #include "zorva/model/locale.hpp"
 
 namespace zorva {
@@ -234,14 +235,49 @@ const std::string* header_source_locale(const DocumentHeader& header) noexcept {
   return source_locale_of(header.source_locale);
 }
 
+const std::string* header_source_locale(const InterchangeHeader& header) noexcept {
+  return source_locale_of(header.source_locale);
+}
+
 namespace {
 
-void write_tmx_header_properties(XmlOutput& xml, const ExtensionMap& extensions) {
+// What the writer reads of a header record, whichever record it is.
+struct HeaderFacts {
+  const std::string* source_locale = nullptr;
+  const std::string* target_locale = nullptr;
+  std::string_view export_timestamp;
+  std::vector<std::pair<std::string_view, std::string_view>> extensions;  // header calls only
+
+  const std::string_view* find(std::string_view key) const noexcept {
+    for (const auto& [k, v] : extensions)
+      if (k == key) return &v;
+    return nullptr;
+  }
+};
+
+template <class Header>
+HeaderFacts header_facts(const Header& header, bool with_extensions) {
+  HeaderFacts facts;
+  facts.source_locale = header_source_locale(header);
+  if (header.target_locale) facts.target_locale = &*header.target_locale;
+  facts.export_timestamp = header.export_timestamp;
+  if (with_extensions) {
+    if constexpr (std::is_same_v<Header, DocumentHeader>) {
+      for (const auto& [key, value] : header.extensions.entries)
+        facts.extensions.emplace_back(key, value);
+    } else {
+      for (const auto& [key, value] : header.extensions) facts.extensions.emplace_back(key, value);
+    }
+  }
+  return facts;
+}
+
+void write_tmx_header_properties(XmlOutput& xml, const HeaderFacts& header) {
   constexpr std::string_view kPrefix = "property.";
   std::vector<std::pair<std::string_view, std::string_view>> props;
-  for (const auto& [key, value] : extensions.entries) {
+  for (const auto& [key, value] : header.extensions) {
     if (key.size() >= kPrefix.size() && key.compare(0, kPrefix.size(), kPrefix) == 0)
-      props.emplace_back(std::string_view(key).substr(kPrefix.size()), value);
+      props.emplace_back(key.substr(kPrefix.size()), value);
   }
   // Byte order of the type text; a prefix sorts before the longer text it begins.
   std::stable_sort(props.begin(), props.end(),
@@ -249,10 +285,10 @@ void write_tmx_header_properties(XmlOutput& xml, const ExtensionMap& extensions)
   for (const auto& [type, value] : props) xml.element("prop", "type", type, value);
 }
 
-Status<InterchangeError> write_xliff_header(XmlOutput& xml, const DocumentHeader& header,
+Status<InterchangeError> write_xliff_header(XmlOutput& xml, const HeaderFacts& header,
                                             std::string_view datatype) {
   xml.declaration();
-  const std::string* source = header_source_locale(header);
+  const std::string* source = header.source_locale;
   if (!source) return fail(message_after(xml, "XLIFF export requires a source locale"));
   xml.open_start("xliff");
   xml.attribute("xmlns", kXliff12Namespace);
@@ -270,16 +306,15 @@ Status<InterchangeError> write_xliff_header(XmlOutput& xml, const DocumentHeader
   return xml.status();
 }
 
-Status<InterchangeError> write_tmx_header(XmlOutput& xml, const DocumentHeader& header) {
+Status<InterchangeError> write_tmx_header(XmlOutput& xml, const HeaderFacts& header) {
   xml.declaration();
   xml.open_start("tmx");
   xml.attribute("version", "1.4");
   xml.close_start();
-  const std::string* source = header_source_locale(header);
+  const std::string* source = header.source_locale;
   if (!source) return fail(message_after(xml, "TMX export requires a source locale"));
-  const ExtensionMap& ext = header.extensions;
   const auto value_or = [&](std::string_view key, std::string_view fallback) -> std::string_view {
-    if (const std::string* found = ext.find(key)) return *found;
+    if (const std::string_view* found = header.find(key)) return *found;
     return fallback;
   };
   xml.open_start("header");
@@ -292,14 +327,14 @@ Status<InterchangeError> write_tmx_header(XmlOutput& xml, const DocumentHeader& 
   xml.attribute("datatype", value_or("data_type", "text"));
   if (!header.export_timestamp.empty()) xml.attribute("creationdate", header.export_timestamp);
   xml.close_start();
-  if (!ext.empty()) write_tmx_header_properties(xml, ext);
+  if (!header.extensions.empty()) write_tmx_header_properties(xml, header);
   xml.end("header");
   xml.start("body");
   return xml.status();
 }
 
 Status<InterchangeError> write_xliff_unit(XmlOutput& xml, const InterchangeUnitView& unit,
-                                          const DocumentHeader& header) {
+                                          const HeaderFacts& header) {
   const bool status_attr = unit.status == "draft" || unit.status == "rejected";
   const bool original_unit_id =
       unit.unit_id_extension && std::string_view(*unit.unit_id_extension) != unit.unit_id;
@@ -337,13 +372,13 @@ Status<InterchangeError> write_xliff_unit(XmlOutput& xml, const InterchangeUnitV
 }
 
 Status<InterchangeError> write_tmx_unit(XmlOutput& xml, const InterchangeUnitView& unit,
-                                        bool keep_empty_variants, const DocumentHeader& header) {
+                                        bool keep_empty_variants, const HeaderFacts& header) {
   xml.open_start("tu");
   if (unit.unit_id_extension && !unit.unit_id_extension->empty())
     xml.attribute("tuid", *unit.unit_id_extension);
   xml.close_start();
   if (unit.status != "unknown") xml.element("prop", "type", "x-status", unit.status);
-  const std::string* source = header_source_locale(header);
+  const std::string* source = header.source_locale;
   if (!source) return fail(message_after(xml, "TMX export requires a source locale"));
   write_tuv(xml, *source, unit.source);
   if (unit.target) {
@@ -361,10 +396,12 @@ Status<InterchangeError> write_tmx_unit(XmlOutput& xml, const InterchangeUnitVie
 
 }  // namespace
 
-Result<InterchangeWriter, InterchangeError> write_interchange_header(BufferedWriter output,
-                                                                     InterchangeKind kind,
-                                                                     const DocumentHeader& header,
-                                                                     std::string_view datatype) {
+namespace {
+
+Result<InterchangeWriter, InterchangeError> write_header_with(BufferedWriter output,
+                                                              InterchangeKind kind,
+                                                              const HeaderFacts& header,
+                                                              std::string_view datatype) {
   XmlOutput xml(std::move(output));
   Status<InterchangeError> written = kind == InterchangeKind::Xliff12
                                          ? write_xliff_header(xml, header, datatype)
@@ -373,13 +410,40 @@ Result<InterchangeWriter, InterchangeError> write_interchange_header(BufferedWri
   return InterchangeWriter(kind, std::move(xml));
 }
 
+Status<InterchangeError> write_unit_with(InterchangeWriter& writer, const InterchangeUnitView& unit,
+                                         bool keep_empty_variants, const HeaderFacts& header) {
+  if (writer.kind() == InterchangeKind::Xliff12)
+    return write_xliff_unit(writer.xml(), unit, header);
+  return write_tmx_unit(writer.xml(), unit, keep_empty_variants, header);
+}
+
+}  // namespace
+
+Result<InterchangeWriter, InterchangeError> write_interchange_header(BufferedWriter output,
+                                                                     InterchangeKind kind,
+                                                                     const DocumentHeader& header,
+                                                                     std::string_view datatype) {
+  return write_header_with(std::move(output), kind, header_facts(header, true), datatype);
+}
+
+Result<InterchangeWriter, InterchangeError> write_interchange_header(
+    BufferedWriter output, InterchangeKind kind, const InterchangeHeader& header,
+    std::string_view datatype) {
+  return write_header_with(std::move(output), kind, header_facts(header, true), datatype);
+}
+
 Status<InterchangeError> write_interchange_unit(InterchangeWriter& writer,
                                                 const InterchangeUnitView& unit,
                                                 bool keep_empty_variants,
                                                 const DocumentHeader& header) {
-  if (writer.kind() == InterchangeKind::Xliff12)
-    return write_xliff_unit(writer.xml(), unit, header);
-  return write_tmx_unit(writer.xml(), unit, keep_empty_variants, header);
+  return write_unit_with(writer, unit, keep_empty_variants, header_facts(header, false));
+}
+
+Status<InterchangeError> write_interchange_unit(InterchangeWriter& writer,
+                                                const InterchangeUnitView& unit,
+                                                bool keep_empty_variants,
+                                                const InterchangeHeader& header) {
+  return write_unit_with(writer, unit, keep_empty_variants, header_facts(header, false));
 }
 
 Status<InterchangeError> finish_interchange_output(InterchangeWriter writer) {

@@ -33,6 +33,8 @@
 
 namespace zorva {
 
+struct InterchangeHeader;  // the streaming reader's header, zorva/interchange/reader.hpp
+
 enum class InterchangeKind : std::uint8_t {
   Xliff12 = 0,
   Tmx14 = 1,
@@ -155,6 +157,11 @@ Result<InterchangeWriter, InterchangeError> write_interchange_header(BufferedWri
                                                                      InterchangeKind kind,
                                                                      const DocumentHeader& header,
                                                                      std::string_view datatype);
+// The same for the streaming reader's header (optional source locale, hashed extensions), as a
+// conversion hands it over.
+Result<InterchangeWriter, InterchangeError> write_interchange_header(
+    BufferedWriter output, InterchangeKind kind, const InterchangeHeader& header,
+    std::string_view datatype);
 
 // Writes one unit: XLIFF `trans-unit` with the provenance attributes, `source` and the chosen
 // `target`; TMX `tu` with the status property and one `tuv` per text. `keep_empty_variants`
@@ -165,6 +172,10 @@ Status<InterchangeError> write_interchange_unit(InterchangeWriter& writer,
                                                 const InterchangeUnitView& unit,
                                                 bool keep_empty_variants,
                                                 const DocumentHeader& header);
+Status<InterchangeError> write_interchange_unit(InterchangeWriter& writer,
+                                                const InterchangeUnitView& unit,
+                                                bool keep_empty_variants,
+                                                const InterchangeHeader& header);
 
 // The view of a captured unit record (fields unit_id, source, variants, status, target, extensions,
 // as the streaming reader and the exports build it); `extensions` is any map with find().
@@ -191,12 +202,11 @@ InterchangeUnitView interchange_unit_view(const Captured& unit) {
   return view;
 }
 
-// write_interchange_unit for a captured unit record.
-template <class Captured>
-requires(!std::is_same_v<Captured, InterchangeUnitView>)
-    Status<InterchangeError> write_interchange_unit(InterchangeWriter& writer, const Captured& unit,
-                                                    bool keep_empty_variants,
-                                                    const DocumentHeader& header) {
+// write_interchange_unit for a captured unit record, with either header record.
+template <class Captured, class Header>
+  requires(!std::is_same_v<Captured, InterchangeUnitView>)
+Status<InterchangeError> write_interchange_unit(InterchangeWriter& writer, const Captured& unit,
+                                                bool keep_empty_variants, const Header& header) {
   return write_interchange_unit(writer, interchange_unit_view(unit), keep_empty_variants, header);
 }
 
@@ -209,5 +219,6 @@ std::optional<std::string_view> xliff_state_of_status(std::string_view status) n
 
 // The header's source locale, or null when the header names none.
 const std::string* header_source_locale(const DocumentHeader& header) noexcept;
+const std::string* header_source_locale(const InterchangeHeader& header) noexcept;
 
 }  // namespace zorva
