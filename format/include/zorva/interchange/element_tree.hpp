@@ -53,7 +53,7 @@ const std::string* find_state_attribute(const AttributeList& attributes) noexcep
 // Value of the first "{P}:status" attribute whose prefix P is bound to "urn:zorva:provenance:1",
 // looked up in `scope` first, then among the element's own attributes.
 const std::string* find_provenance_status(const AttributeList& attributes,
-                                          const NamespaceScope& scope) noexcept;
+                                          const NamespaceScope& scope);
 // Adds the element's "xmlns" and "xmlns:*" attributes to the scope (upsert_pair).
 void collect_namespace_declarations(NamespaceScope& scope, const RetainedElement& element);
 // Replaces the value of the pair named `name` in place, or appends the pair.

@@ -57,7 +57,7 @@ class BudgetedByteSource {
 
   FileDescriptor file_;
   std::unique_ptr<char[]> buffer_;  // the window of a file source
-  std::string owned_;               // bytes of an owned in-memory source
+  std::unique_ptr<std::string> owned_;  // bytes of an owned in-memory source
   std::string_view memory_;         // the whole in-memory input (empty for a file)
   bool from_file_ = false;
   bool ended_ = false;

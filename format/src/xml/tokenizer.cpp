@@ -1,0 +1,547 @@
+#include "zorva/xml/tokenizer.hpp"
+
+#include <cstring>
+#include <unordered_set>
+
+#include "zorva/common/unicode.hpp"
+#include "zorva/xml/escape.hpp"
+
+namespace zorva {
+
+namespace {
+
+constexpr bool is_xml_space(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+constexpr bool is_ascii_name_start(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+constexpr bool is_ascii_name_char(unsigned char c) noexcept {
+  return is_ascii_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool is_name_start_cp(char32_t c) noexcept {
+  if (c < 0x80) return is_ascii_name_start(static_cast<unsigned char>(c));
+  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool is_name_char_cp(char32_t c) noexcept {
+  if (c < 0x80) return is_ascii_name_char(static_cast<unsigned char>(c));
+  return is_name_start_cp(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
+         (c >= 0x203F && c <= 0x2040);
+}
+
+// An XML Name. Non-ASCII characters are checked when the document is UTF-8 (an ill-formed
+// sequence is left to the decoder, which reports it with its own text); in other encodings every
+// byte from 0x80 up is taken as a name character.
+bool is_xml_name(std::string_view name, bool utf8) noexcept {
+  if (name.empty()) return false;
+  std::size_t i = 0;
+  bool first = true;
+  while (i < name.size()) {
+    const auto b = static_cast<unsigned char>(name[i]);
+    if (b < 0x80) {
+      if (first ? !is_ascii_name_start(b) : !is_ascii_name_char(b)) return false;
+      ++i;
+    } else if (!utf8) {
+      ++i;
+    } else {
+      const DecodedChar d = decode_utf8(name, i);
+      const bool ill_formed = d.code_point == 0xFFFD && d.length == 1;
+      if (!ill_formed && (first ? !is_name_start_cp(d.code_point) : !is_name_char_cp(d.code_point)))
+        return false;
+      i += d.length;
+    }
+    first = false;
+  }
+  return true;
+}
+
+XmlError attribute_error(std::string what, std::size_t offset) {
+  what += " in the attribute list at offset ";
+  what += std::to_string(offset);
+  return XmlError{std::move(what)};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Attribute iteration
+
+struct XmlAttributeIterator::SeenSet {
+  std::unordered_set<std::string_view> names;
+};
+
+XmlAttributeIterator::~XmlAttributeIterator() { delete seen_set_; }
+
+bool XmlAttributeIterator::seen_before(std::string_view name) {
+  // A handful of attributes are compared directly; past that a hash set keeps the walk linear.
+  constexpr std::size_t kDirect = 8;
+  if (seen_set_ == nullptr) {
+    for (const auto n : seen_)
+      if (n == name) return true;
+    seen_.push_back(name);
+    if (seen_.size() > kDirect) {
+      seen_set_ = new SeenSet;
+      seen_set_->names.insert(seen_.begin(), seen_.end());
+    }
+    return false;
+  }
+  return !seen_set_->names.insert(name).second;
+}
+
+Result<std::optional<XmlAttribute>, XmlError> XmlAttributeIterator::next() {
+  if (failed_) return std::optional<XmlAttribute>();
+  const std::string_view t = text_;
+  std::size_t i = pos_;
+  const bool had_space = i < t.size() && is_xml_space(t[i]);
+  while (i < t.size() && is_xml_space(t[i])) ++i;
+  if (i == t.size()) {
+    pos_ = i;
+    return std::optional<XmlAttribute>();
+  }
+  failed_ = true;  // cleared below when the attribute is well-formed
+  if (!had_space) return fail(attribute_error("missing white space before an attribute", i));
+  const std::size_t name_begin = i;
+  while (i < t.size() && t[i] != '=' && !is_xml_space(t[i])) ++i;
+  const std::string_view name = t.substr(name_begin, i - name_begin);
+  if (!is_xml_name(name, false))
+    return fail(attribute_error("invalid attribute name `" + std::string(name) + "`", name_begin));
+  while (i < t.size() && is_xml_space(t[i])) ++i;
+  if (i == t.size() || t[i] != '=')
+    return fail(attribute_error("attribute `" + std::string(name) + "` has no value", name_begin));
+  ++i;
+  while (i < t.size() && is_xml_space(t[i])) ++i;
+  if (i == t.size() || (t[i] != '"' && t[i] != '\''))
+    return fail(
+        attribute_error("value of attribute `" + std::string(name) + "` is not quoted", i));
+  const char quote = t[i];
+  const std::size_t value_begin = i + 1;
+  const std::size_t value_end = t.find(quote, value_begin);
+  if (value_end == std::string_view::npos)
+    return fail(attribute_error(
+        "value of attribute `" + std::string(name) + "` has no closing quote", value_begin));
+  const std::string_view value = t.substr(value_begin, value_end - value_begin);
+  if (std::memchr(value.data(), '<', value.size()) != nullptr)
+    return fail(attribute_error(
+        "value of attribute `" + std::string(name) + "` contains \"<\"", value_begin));
+  if (seen_before(name))
+    return fail(attribute_error("duplicate attribute `" + std::string(name) + "`", name_begin));
+  pos_ = value_end + 1;
+  failed_ = false;
+  return std::optional<XmlAttribute>(XmlAttribute{name, value});
+}
+
+Result<std::string, XmlError> xml_attribute_text(const XmlAttribute& attribute,
+                                                 const XmlDecoder& decoder) {
+  std::string scratch;
+  auto decoded = decoder.decode(attribute.value, scratch);
+  if (!decoded.ok())
+    return fail(XmlError{"cannot decode the value of attribute: " + decoded.error()});
+  std::string out;
+  out.reserve(decoded.value().size());
+  ZORVA_TRY(unescape_xml_append(decoded.value(), out));
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tokenizer
+
+XmlTokenizer::XmlTokenizer(BudgetedByteSource source) : source_(std::move(source)) {}
+
+// The bytes of one event: those already copied to the event buffer, followed by the current
+// window of the source. Offsets are relative to the event's first byte.
+struct XmlTokenizer::Scan {
+  BudgetedByteSource& src;
+  std::string& buf;
+  std::string_view win;
+  std::uint64_t start;  // input position of the event
+
+  std::size_t size() const noexcept { return buf.size() + win.size(); }
+  char at(std::size_t k) const noexcept {
+    return k < buf.size() ? buf[k] : win[k - buf.size()];
+  }
+
+  XmlError error(std::string what) const {
+    what += " at byte ";
+    what += std::to_string(start);
+    return XmlError{std::move(what)};
+  }
+
+  // Moves the window into the buffer and takes the next one; false at the end of input.
+  Result<bool, XmlError> more() {
+    buf.append(win);
+    src.consume(win.size());
+    auto next = src.available();
+    if (!next.ok()) return fail(XmlError{next.error().display()});
+    win = next.value();
+    return !win.empty();
+  }
+
+  // Makes byte k available; false when the input ends before it.
+  Result<bool, XmlError> ensure(std::size_t k) {
+    while (k >= size()) {
+      if (!ZORVA_TRY(more())) return false;
+    }
+    return true;
+  }
+
+  // Ends the event after `end` bytes; the view stays valid until the next event.
+  std::string_view finish(std::size_t end) {
+    const std::size_t from_window = end - buf.size();
+    if (buf.empty()) {
+      const std::string_view view = win.substr(0, end);
+      src.consume(from_window);
+      return view;
+    }
+    buf.append(win.substr(0, from_window));
+    src.consume(from_window);
+    return std::string_view(buf);
+  }
+
+  // Finds `delim` (ending in '>') at or after offset `from`; returns the offset just past it, or
+  // 0 at the end of input.
+  Result<std::size_t, XmlError> find_terminator(std::string_view delim, std::size_t from) {
+    std::size_t k = from;
+    for (;;) {
+      if (k >= size()) {
+        if (!ZORVA_TRY(more())) return std::size_t{0};
+        continue;
+      }
+      const std::size_t idx = k - buf.size();
+      const void* hit = std::memchr(win.data() + idx, '>', win.size() - idx);
+      if (hit == nullptr) {
+        k = size();
+        continue;
+      }
+      const std::size_t gt = buf.size() + (static_cast<const char*>(hit) - win.data());
+      const std::size_t need = delim.size() - 1;
+      if (gt >= from + need) {
+        bool match = true;
+        for (std::size_t j = 0; j < need && match; ++j)
+          match = at(gt - need + j) == delim[j];
+        if (match) return gt + 1;
+      }
+      k = gt + 1;
+    }
+  }
+};
+
+Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
+  buffer.clear();
+  if (ended_) return XmlEvent{};
+  auto first = source_.available();
+  if (!first.ok()) return fail(XmlError{first.error().display()});
+  std::string_view win = first.value();
+
+  if (!started_) {
+    started_ = true;
+    if (win.size() >= 3 && std::memcmp(win.data(), "\xEF\xBB\xBF", 3) == 0) {
+      source_.consume(3);
+      encoding_set_ = true;
+    } else if (win.size() >= 2 && ((static_cast<unsigned char>(win[0]) == 0xFF &&
+                                    static_cast<unsigned char>(win[1]) == 0xFE) ||
+                                   (static_cast<unsigned char>(win[0]) == 0xFE &&
+                                    static_cast<unsigned char>(win[1]) == 0xFF))) {
+      ended_ = true;
+      return fail(XmlError{"UTF-16 documents are not supported"});
+    }
+    auto again = source_.available();
+    if (!again.ok()) return fail(XmlError{again.error().display()});
+    win = again.value();
+  }
+
+  const std::uint64_t start = source_.position();
+  Scan s{source_, buffer, win, start};
+  if (win.empty()) {
+    // Elements still open at the end are the caller's to judge.
+    ended_ = true;
+    return XmlEvent{};
+  }
+  const bool utf8 = decoder_.is_utf8();
+
+  const char c0 = win[0];
+  if (c0 != '<' && c0 != '&') {
+    // Text up to the next "<" or "&", or the end of input.
+    std::size_t k = 1;
+    for (;;) {
+      const std::size_t idx = k - buffer.size();
+      const char* p = s.win.data() + idx;
+      const char* end = s.win.data() + s.win.size();
+      while (p != end && *p != '<' && *p != '&') ++p;
+      if (p != end) {
+        k = buffer.size() + static_cast<std::size_t>(p - s.win.data());
+        break;
+      }
+      k = s.size();
+      if (!ZORVA_TRY(s.more())) break;
+    }
+    XmlEvent ev;
+    ev.kind = XmlEventKind::Text;
+    ev.content = s.finish(k);
+    return ev;
+  }
+
+  if (c0 == '&') {
+    std::size_t k = 1;
+    for (;;) {
+      if (!ZORVA_TRY(s.ensure(k))) {
+        ended_ = true;
+        return fail(s.error("unterminated reference (an \"&\" without its \";\")"));
+      }
+      const char c = s.at(k);
+      if (c == ';') break;
+      if (c == '<' || c == '&' || is_xml_space(c)) {
+        ended_ = true;
+        return fail(s.error("unterminated reference (an \"&\" without its \";\")"));
+      }
+      ++k;
+    }
+    if (k == 1) {
+      ended_ = true;
+      return fail(s.error("empty reference \"&;\""));
+    }
+    const std::string_view all = s.finish(k + 1);
+    XmlEvent ev;
+    ev.kind = XmlEventKind::GeneralRef;
+    ev.content = all.substr(1, k - 1);
+    if (ev.content.front() != '#' && !is_xml_name(ev.content, utf8)) {
+      ended_ = true;
+      return fail(s.error("invalid entity name in reference &" + std::string(ev.content) + ";"));
+    }
+    return ev;
+  }
+
+  // Markup.
+  if (!ZORVA_TRY(s.ensure(1))) {
+    ended_ = true;
+    return fail(s.error("unexpected end of input after \"<\""));
+  }
+  const char c1 = s.at(1);
+  auto eof_in = [&](const char* what) {
+    ended_ = true;
+    return s.error(std::string("unexpected end of input inside ") + what);
+  };
+
+  if (c1 == '!') {
+    // Comment, CDATA section or document type declaration.
+    auto has_prefix = [&](std::string_view prefix, bool fold_case) -> Result<bool, XmlError> {
+      if (!ZORVA_TRY(s.ensure(prefix.size() - 1))) return false;
+      for (std::size_t j = 0; j < prefix.size(); ++j) {
+        char c = s.at(j);
+        if (fold_case && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c != prefix[j]) return false;
+      }
+      return true;
+    };
+    if (ZORVA_TRY(has_prefix("<!--", false))) {
+      const std::size_t end = ZORVA_TRY(s.find_terminator("-->", 4));
+      if (end == 0) return fail(eof_in("a comment"));
+      const std::string_view all = s.finish(end);
+      XmlEvent ev;
+      ev.kind = XmlEventKind::Comment;
+      ev.content = all.substr(4, end - 7);
+      return ev;
+    }
+    if (ZORVA_TRY(has_prefix("<![CDATA[", false))) {
+      const std::size_t end = ZORVA_TRY(s.find_terminator("]]>", 9));
+      if (end == 0) return fail(eof_in("a CDATA section"));
+      const std::string_view all = s.finish(end);
+      XmlEvent ev;
+      ev.kind = XmlEventKind::CData;
+      ev.content = all.substr(9, end - 12);
+      return ev;
+    }
+    if (ZORVA_TRY(has_prefix("<!DOCTYPE", true))) {
+      // Up to the ">" outside quotes and outside the internal subset; inside the subset, quoted
+      // literals, comments and processing instructions are passed over.
+      std::size_t k = 9;
+      char quote = 0;
+      bool subset = false;
+      enum { kNone, kComment, kPi } skip = kNone;
+      for (;; ++k) {
+        if (!ZORVA_TRY(s.ensure(k))) return fail(eof_in("the document type declaration"));
+        const char c = s.at(k);
+        if (skip == kComment) {
+          if (c == '>' && s.at(k - 1) == '-' && s.at(k - 2) == '-') skip = kNone;
+          continue;
+        }
+        if (skip == kPi) {
+          if (c == '>' && s.at(k - 1) == '?') skip = kNone;
+          continue;
+        }
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+          continue;
+        }
+        if (c == '"' || c == '\'') {
+          quote = c;
+        } else if (subset) {
+          if (c == ']') {
+            subset = false;
+          } else if (c == '<') {
+            if (!ZORVA_TRY(s.ensure(k + 3))) return fail(eof_in("the document type declaration"));
+            if (s.at(k + 1) == '!' && s.at(k + 2) == '-' && s.at(k + 3) == '-') {
+              skip = kComment;
+              k += 3;
+            } else if (s.at(k + 1) == '?') {
+              skip = kPi;
+              k += 1;
+            }
+          }
+        } else if (c == '[') {
+          subset = true;
+        } else if (c == '>') {
+          break;
+        }
+      }
+      const std::string_view all = s.finish(k + 1);
+      XmlEvent ev;
+      ev.kind = XmlEventKind::DocType;
+      ev.content = all.substr(9, k - 9);
+      if (ev.content.empty() || !is_xml_space(ev.content.front())) {
+        ended_ = true;
+        return fail(s.error("malformed document type declaration"));
+      }
+      return ev;
+    }
+    ended_ = true;
+    return fail(s.error("unknown markup declaration after \"<!\""));
+  }
+
+  if (c1 == '?') {
+    const std::size_t end = ZORVA_TRY(s.find_terminator("?>", 2));
+    if (end == 0) return fail(eof_in("a processing instruction"));
+    const std::string_view all = s.finish(end);
+    const std::string_view inner = all.substr(2, end - 4);
+    std::size_t t = 0;
+    while (t < inner.size() && !is_xml_space(inner[t])) ++t;
+    const std::string_view target = inner.substr(0, t);
+    XmlEvent ev;
+    if (target == "xml") {
+      ev.kind = XmlEventKind::Decl;
+      ev.content = inner.substr(3);
+      // The encoding of a declaration at the very start of the input (after a byte order mark).
+      const std::uint64_t first_position = encoding_set_ ? 3 : 0;
+      if (start == first_position && !encoding_set_) {
+        XmlAttributeIterator it(ev.content);
+        for (;;) {
+          auto attr = it.next();
+          if (!attr.ok() || !attr.value()) break;
+          if (attr.value()->name != "encoding") continue;
+          const std::string_view label = attr.value()->value;
+          auto found = XmlDecoder::for_label(label);
+          if (!found) {
+            ended_ = true;
+            return fail(s.error("unsupported encoding \"" + std::string(label) + "\""));
+          }
+          // A declaration readable as ASCII cannot be UTF-16: such a label reads as UTF-8.
+          if (found->is_ascii_compatible()) decoder_ = std::move(*found);
+          break;
+        }
+        encoding_set_ = true;
+      }
+      return ev;
+    }
+    if (!is_xml_name(target, utf8)) {
+      ended_ = true;
+      return fail(s.error("invalid processing instruction target"));
+    }
+    ev.kind = XmlEventKind::PI;
+    ev.content = inner;
+    return ev;
+  }
+
+  if (c1 == '/') {
+    const std::size_t end = ZORVA_TRY(s.find_terminator(">", 2));
+    if (end == 0) return fail(eof_in("an end tag"));
+    const std::string_view all = s.finish(end);
+    std::string_view name = all.substr(2, end - 3);
+    while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
+    if (!is_xml_name(name, utf8)) {
+      ended_ = true;
+      return fail(s.error("invalid end tag name `" + std::string(name) + "`"));
+    }
+    if (open_ends_.empty()) {
+      ended_ = true;
+      return fail(s.error("unmatched end tag </" + std::string(name) + ">"));
+    }
+    const std::size_t top_begin = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
+    const std::string_view expected =
+        std::string_view(open_names_).substr(top_begin, open_ends_.back() - top_begin);
+    if (name != expected) {
+      ended_ = true;
+      return fail(s.error("end tag </" + std::string(name) + "> does not match start tag <" +
+                          std::string(expected) + ">"));
+    }
+    open_names_.resize(top_begin);
+    open_ends_.pop_back();
+    XmlEvent ev;
+    ev.kind = XmlEventKind::End;
+    ev.content = name;
+    return ev;
+  }
+
+  // Start tag or empty element: up to the ">" outside quoted values.
+  std::size_t k = 1;
+  char quote = 0;
+  for (;;) {
+    if (k >= s.size()) {
+      if (!ZORVA_TRY(s.more())) return fail(eof_in("a start tag"));
+      continue;
+    }
+    const std::size_t idx = k - buffer.size();
+    const char* p = s.win.data() + idx;
+    const char* end = s.win.data() + s.win.size();
+    if (quote != 0) {
+      const void* hit = std::memchr(p, quote, static_cast<std::size_t>(end - p));
+      if (hit == nullptr) {
+        k = s.size();
+        continue;
+      }
+      quote = 0;
+      k = buffer.size() + (static_cast<const char*>(hit) - s.win.data()) + 1;
+      continue;
+    }
+    while (p != end && *p != '>' && *p != '"' && *p != '\'') ++p;
+    if (p == end) {
+      k = s.size();
+      continue;
+    }
+    k = buffer.size() + static_cast<std::size_t>(p - s.win.data());
+    if (*p == '>') break;
+    quote = *p;
+    ++k;
+  }
+  const std::string_view all = s.finish(k + 1);
+  std::string_view inner = all.substr(1, k - 1);
+  XmlEvent ev;
+  ev.kind = XmlEventKind::Start;
+  if (!inner.empty() && inner.back() == '/') {
+    ev.kind = XmlEventKind::Empty;
+    inner.remove_suffix(1);
+  }
+  std::size_t n = 0;
+  while (n < inner.size() && !is_xml_space(inner[n])) ++n;
+  const std::string_view name = inner.substr(0, n);
+  if (!is_xml_name(name, utf8)) {
+    ended_ = true;
+    return fail(s.error("invalid element name `" + std::string(name) + "`"));
+  }
+  ev.content = name;
+  ev.attributes = inner.substr(n);
+  if (ev.kind == XmlEventKind::Start) {
+    open_names_.append(name);
+    open_ends_.push_back(open_names_.size());
+  }
+  return ev;
+}
+
+}  // namespace zorva
