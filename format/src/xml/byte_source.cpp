@@ -14,15 +14,19 @@ BudgetedByteSource BudgetedByteSource::over_file(FileDescriptor file, std::uint6
   return s;
 }
 
-BudgetedByteSource BudgetedByteSource::over_bytes(std::string_view bytes, std::uint64_t budget) {
+BudgetedByteSource BudgetedByteSource::over_bytes(std::string_view bytes, std::uint64_t budget,
+                                                  std::size_t window) {
   BudgetedByteSource s;
+  s.window_size_ = window == 0 ? 1 : window;
   s.memory_ = bytes;
   s.budget_ = budget;
   return s;
 }
 
-BudgetedByteSource BudgetedByteSource::over_owned_bytes(std::string bytes, std::uint64_t budget) {
+BudgetedByteSource BudgetedByteSource::over_owned_bytes(std::string bytes, std::uint64_t budget,
+                                                        std::size_t window) {
   BudgetedByteSource s;
+  s.window_size_ = window == 0 ? 1 : window;
   s.owned_ = std::make_unique<std::string>(std::move(bytes));
   s.memory_ = *s.owned_;
   s.budget_ = budget;
@@ -32,8 +36,8 @@ BudgetedByteSource BudgetedByteSource::over_owned_bytes(std::string bytes, std::
 Result<std::string_view, IoError> BudgetedByteSource::available() {
   if (window_pos_ == window_len_ && !ended_) {
     if (budget_ == 0)
-      return fail(IoError::with_message(IoErrorKind::InvalidData,
-                                        std::string(kXmlEventLimitMessage)));
+      return fail(
+          IoError::with_message(IoErrorKind::InvalidData, std::string(kXmlEventLimitMessage)));
     window_pos_ = 0;
     window_len_ = 0;
     if (from_file_) {
@@ -50,7 +54,7 @@ Result<std::string_view, IoError> BudgetedByteSource::available() {
       // An in-memory input is served in windows of the same size, without copying.
       const std::size_t left = memory_.size() - memory_pos_;
       window_ = memory_.data() + memory_pos_;
-      window_len_ = std::min(left, kXmlBufferSize);
+      window_len_ = std::min(left, window_size_);
       memory_pos_ += window_len_;
       if (window_len_ == 0) ended_ = true;
     }
@@ -60,8 +64,7 @@ Result<std::string_view, IoError> BudgetedByteSource::available() {
   if (budget_ == 0)
     return fail(
         IoError::with_message(IoErrorKind::InvalidData, std::string(kXmlEventLimitMessage)));
-  const std::size_t give =
-      budget_ < left ? static_cast<std::size_t>(budget_) : left;
+  const std::size_t give = budget_ < left ? static_cast<std::size_t>(budget_) : left;
   return std::string_view(window_ + window_pos_, give);
 }
 

@@ -22,7 +22,9 @@ constexpr bool is_ascii_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+char ascii_lower(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+}
 
 std::string cannot_decode(std::string_view name) {
   std::string text = "cannot decode input using ";
@@ -123,9 +125,10 @@ std::optional<XmlDecoder> XmlDecoder::for_label(std::string_view label) {
   for (char& c : lower) c = ascii_lower(c);
   const auto* begin = std::begin(kLabels);
   const auto* end = std::end(kLabels);
-  const auto* it = std::lower_bound(begin, end, lower, [](const LabelEntry& e, const std::string& l) {
-    return std::strcmp(e.label, l.c_str()) < 0;
-  });
+  const auto* it =
+      std::lower_bound(begin, end, lower, [](const LabelEntry& e, const std::string& l) {
+        return std::strcmp(e.label, l.c_str()) < 0;
+      });
   if (it == end || lower != it->label) return std::nullopt;
   XmlDecoder decoder;
   decoder.index_ = it->encoding;
@@ -144,15 +147,22 @@ XmlDecoder XmlDecoder::utf16be() {
   return d;
 }
 
-std::string_view XmlDecoder::name() const noexcept { return kEncodings[index_].name; }
+std::string_view XmlDecoder::name() const noexcept {
+  return kEncodings[index_].name;
+}
 
 XmlEncodingFamily XmlDecoder::family() const noexcept {
   switch (kEncodings[index_].family) {
-    case 0: return XmlEncodingFamily::Utf8;
-    case 1: return XmlEncodingFamily::Utf16Le;
-    case 2: return XmlEncodingFamily::Utf16Be;
-    case 3: return XmlEncodingFamily::SingleByte;
-    default: return XmlEncodingFamily::MultiByte;
+    case 0:
+      return XmlEncodingFamily::Utf8;
+    case 1:
+      return XmlEncodingFamily::Utf16Le;
+    case 2:
+      return XmlEncodingFamily::Utf16Be;
+    case 3:
+      return XmlEncodingFamily::SingleByte;
+    default:
+      return XmlEncodingFamily::MultiByte;
   }
 }
 
@@ -204,8 +214,7 @@ Status<std::string> XmlDecoder::decode_append(std::string_view bytes, std::strin
     auto conv = std::make_unique<Converter>();
     conv->handle = ucnv_open(entry.icu_name, &status);
     if (U_FAILURE(status) || conv->handle == nullptr) return fail(cannot_decode(entry.name));
-    ucnv_setToUCallBack(conv->handle, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr,
-                        &status);
+    ucnv_setToUCallBack(conv->handle, UCNV_TO_U_CALLBACK_STOP, nullptr, nullptr, nullptr, &status);
     if (U_FAILURE(status)) return fail(cannot_decode(entry.name));
     converter_ = std::move(conv);
   }

@@ -109,12 +109,23 @@ void escape_xml_append(std::string_view text, std::string& out) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char* rep = nullptr;
     switch (text[i]) {
-      case '&': rep = "&amp;"; break;
-      case '<': rep = "&lt;"; break;
-      case '>': rep = "&gt;"; break;
-      case '\'': rep = "&apos;"; break;
-      case '"': rep = "&quot;"; break;
-      default: continue;
+      case '&':
+        rep = "&amp;";
+        break;
+      case '<':
+        rep = "&lt;";
+        break;
+      case '>':
+        rep = "&gt;";
+        break;
+      case '\'':
+        rep = "&apos;";
+        break;
+      case '"':
+        rep = "&quot;";
+        break;
+      default:
+        continue;
     }
     out.append(text.substr(start, i - start));
     out.append(rep);
@@ -127,12 +138,19 @@ std::uint64_t xml_escaped_length(std::string_view text) noexcept {
   std::uint64_t extra = 0;
   for (const char c : text) {
     switch (c) {
-      case '&': extra += 4; break;
+      case '&':
+        extra += 4;
+        break;
       case '<':
-      case '>': extra += 3; break;
+      case '>':
+        extra += 3;
+        break;
       case '\'':
-      case '"': extra += 5; break;
-      default: break;
+      case '"':
+        extra += 5;
+        break;
+      default:
+        break;
     }
   }
   const std::uint64_t total = static_cast<std::uint64_t>(text.size()) + extra;

@@ -79,7 +79,9 @@ struct XmlAttributeIterator::SeenSet {
   std::unordered_set<std::string_view> names;
 };
 
-XmlAttributeIterator::~XmlAttributeIterator() { delete seen_set_; }
+XmlAttributeIterator::~XmlAttributeIterator() {
+  delete seen_set_;
+}
 
 bool XmlAttributeIterator::seen_before(std::string_view name) {
   // A handful of attributes are compared directly; past that a hash set keeps the walk linear.
@@ -120,8 +122,7 @@ Result<std::optional<XmlAttribute>, XmlError> XmlAttributeIterator::next() {
   ++i;
   while (i < t.size() && is_xml_space(t[i])) ++i;
   if (i == t.size() || (t[i] != '"' && t[i] != '\''))
-    return fail(
-        attribute_error("value of attribute `" + std::string(name) + "` is not quoted", i));
+    return fail(attribute_error("value of attribute `" + std::string(name) + "` is not quoted", i));
   const char quote = t[i];
   const std::size_t value_begin = i + 1;
   const std::size_t value_end = t.find(quote, value_begin);
@@ -130,8 +131,8 @@ Result<std::optional<XmlAttribute>, XmlError> XmlAttributeIterator::next() {
         "value of attribute `" + std::string(name) + "` has no closing quote", value_begin));
   const std::string_view value = t.substr(value_begin, value_end - value_begin);
   if (std::memchr(value.data(), '<', value.size()) != nullptr)
-    return fail(attribute_error(
-        "value of attribute `" + std::string(name) + "` contains \"<\"", value_begin));
+    return fail(attribute_error("value of attribute `" + std::string(name) + "` contains \"<\"",
+                                value_begin));
   if (seen_before(name))
     return fail(attribute_error("duplicate attribute `" + std::string(name) + "`", name_begin));
   pos_ = value_end + 1;
@@ -165,9 +166,7 @@ struct XmlTokenizer::Scan {
   std::uint64_t start;  // input position of the event
 
   std::size_t size() const noexcept { return buf.size() + win.size(); }
-  char at(std::size_t k) const noexcept {
-    return k < buf.size() ? buf[k] : win[k - buf.size()];
-  }
+  char at(std::size_t k) const noexcept { return k < buf.size() ? buf[k] : win[k - buf.size()]; }
 
   XmlError error(std::string what) const {
     what += " at byte ";
@@ -225,8 +224,7 @@ struct XmlTokenizer::Scan {
       const std::size_t need = delim.size() - 1;
       if (gt >= from + need) {
         bool match = true;
-        for (std::size_t j = 0; j < need && match; ++j)
-          match = at(gt - need + j) == delim[j];
+        for (std::size_t j = 0; j < need && match; ++j) match = at(gt - need + j) == delim[j];
         if (match) return gt + 1;
       }
       k = gt + 1;

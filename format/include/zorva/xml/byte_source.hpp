@@ -28,12 +28,15 @@ class BudgetedByteSource {
   // Reads the open file sequentially (interrupted reads are retried); the source owns it.
   static BudgetedByteSource over_file(FileDescriptor file,
                                       std::uint64_t budget = kXmlEventByteLimit);
-  // Reads bytes the caller keeps alive and unchanged for the source's whole life.
+  // Reads bytes the caller keeps alive and unchanged for the source's whole life, in windows of
+  // `window` bytes (tests use small windows to put events across window ends).
   static BudgetedByteSource over_bytes(std::string_view bytes,
-                                       std::uint64_t budget = kXmlEventByteLimit);
+                                       std::uint64_t budget = kXmlEventByteLimit,
+                                       std::size_t window = kXmlBufferSize);
   // Reads bytes the source owns.
   static BudgetedByteSource over_owned_bytes(std::string bytes,
-                                             std::uint64_t budget = kXmlEventByteLimit);
+                                             std::uint64_t budget = kXmlEventByteLimit,
+                                             std::size_t window = kXmlBufferSize);
 
   BudgetedByteSource(BudgetedByteSource&&) noexcept = default;
   BudgetedByteSource& operator=(BudgetedByteSource&&) noexcept = default;
@@ -56,15 +59,16 @@ class BudgetedByteSource {
   BudgetedByteSource() = default;
 
   FileDescriptor file_;
-  std::unique_ptr<char[]> buffer_;  // the window of a file source
+  std::unique_ptr<char[]> buffer_;      // the window of a file source
   std::unique_ptr<std::string> owned_;  // bytes of an owned in-memory source
-  std::string_view memory_;         // the whole in-memory input (empty for a file)
+  std::string_view memory_;             // the whole in-memory input (empty for a file)
   bool from_file_ = false;
   bool ended_ = false;
   const char* window_ = nullptr;
   std::size_t window_pos_ = 0;
   std::size_t window_len_ = 0;
   std::size_t memory_pos_ = 0;  // start of the next window of an in-memory input
+  std::size_t window_size_ = kXmlBufferSize;
   std::uint64_t position_ = 0;
   std::uint64_t budget_ = kXmlEventByteLimit;
 };
