@@ -2,15 +2,289 @@
 // gettext finishing step they share.
 #include "zorva/interchange/unit_conversion.hpp"
 
+#include <unordered_map>
+
+#include "interchange/inline_markup.hpp"
+#include "interchange/unit_conversion_tree.hpp"
 #include "zorva/common/unicode.hpp"
+#include "zorva/interchange/element_tree.hpp"
 #include "zorva/interchange/plural.hpp"
+#include "zorva/model/locale.hpp"
+#include "zorva/model/vocab.hpp"
 
 namespace zorva {
 
-Result<Data, InterchangeError> convert_captured_unit(std::span<const RetainedElement>,
-                                                     const RetainedElement&, bool, std::string_view,
-                                                     const std::optional<std::string>&, ReadMode) {
-  return fail(InterchangeError::message("convert_captured_unit is not built yet"));
+using namespace unit_tree;
+
+namespace unit_tree {
+
+void attributes_into(const RetainedElement& element, std::string_view prefix,
+                     ExtensionWriter& out) {
+  std::string key(prefix);
+  key += '.';
+  const std::size_t stem = key.size();
+  for (const auto& [name, value] : attributes_of(element)) {
+    if (is_namespace_declaration(name)) continue;
+    key.resize(stem);
+    key += name;
+    out.upsert(key, value);
+  }
+}
+
+const std::string* provenance_status(const RetainedElement& element, const Scope& scope) {
+  // The element's own declarations, hashed on first use when it has many attributes.
+  std::unordered_map<std::string_view, const std::string*> own;
+  bool own_built = false;
+  auto own_declaration = [&](std::string_view name) -> const std::string* {
+    const auto& attributes = attributes_of(element);
+    if (attributes.size() <= 8) {
+      for (const auto& [n, v] : attributes)
+        if (n == name) return &v;
+      return nullptr;
+    }
+    if (!own_built) {
+      for (const auto& [n, v] : attributes)
+        if (n.starts_with("xmlns:")) own.emplace(n, &v);
+      own_built = true;
+    }
+    auto it = own.find(name);
+    return it == own.end() ? nullptr : it->second;
+  };
+  std::string declaration;
+  for (const auto& [name, value] : attributes_of(element)) {
+    std::size_t colon = name.find(':');
+    if (colon == std::string::npos || std::string_view(name).substr(colon + 1) != "status")
+      continue;
+    declaration.assign("xmlns:");
+    declaration.append(name, 0, colon);
+    const std::string* uri = scope.find(declaration);
+    if (uri != nullptr && *uri == kProvenanceNamespace) return &value;
+    uri = own_declaration(declaration);
+    if (uri != nullptr && *uri == kProvenanceNamespace) return &value;
+  }
+  return nullptr;
+}
+
+}  // namespace unit_tree
+
+namespace {
+
+std::string slot(std::string_view prefix, std::string_view value) {
+  std::string key(prefix);
+  key += value;
+  return key;
+}
+
+TranslationStatus status_of_word(std::string_view word) {
+  return parse_translation_status(word).value_or(TranslationStatus::Unknown);
+}
+
+// Two locales are equal when they have the same length and agree byte by byte with "_" read as "-"
+// and ASCII letters lowercased.
+bool same_locale(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  auto fold = [](char c) {
+    if (c == '_') return '-';
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    return c;
+  };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (fold(a[i]) != fold(b[i])) return false;
+  return true;
+}
+
+// ---- XLIFF
+
+Result<Data, InterchangeError> convert_xliff_unit(std::span<const RetainedElement> ancestors,
+                                                  const RetainedElement& unit_element,
+                                                  const Scope& scope,
+                                                  const std::optional<std::string>& target_language,
+                                                  std::uint64_t& budget) {
+  Data unit;
+  ExtensionWriter extensions(unit.extensions);
+  DataRefs data_refs;
+  std::uint32_t group_ordinal = 0;
+
+  for (const RetainedElement& ancestor : ancestors) {
+    std::string_view local = local_name_of(ancestor);
+    if (local != "group" && local != "file" && local != "unit") continue;
+    if (local == "group") {
+      attributes_into(ancestor, slot("xliff.group.", std::to_string(group_ordinal)), extensions);
+      ++group_ordinal;
+    }
+    attributes_into(ancestor, slot("xliff.", local), extensions);
+    for (const auto& node : ancestor.children) {
+      const RetainedElement* child = retained_child_element(node);
+      if (child == nullptr) continue;
+      if (local_name_of(*child) != "originalData") {
+        ZORVA_TRY(read_xliff_notes_into(*child, unit, extensions, budget));
+        continue;
+      }
+      for_each_child_element(*child, [&](const RetainedElement& data) {
+        if (local_name_of(data) != "data") return;
+        const std::string* id = attribute(data, "id");
+        if (id == nullptr) return;
+        std::string text = xml_element_text(data);
+        extensions.upsert(slot("xliff.originalData.", *id), text);
+        data_refs.insert_or_assign(*id, std::move(text));
+      });
+    }
+  }
+
+  std::string_view unit_local = local_name_of(unit_element);
+  attributes_into(unit_element, slot("xliff.", unit_local), extensions);
+  if (const std::string* restype = attribute(unit_element, "restype"))
+    extensions.upsert("xliff_restype", *restype);
+
+  const RetainedElement* source = nullptr;
+  const RetainedElement* target = nullptr;
+  for (const auto& node : unit_element.children) {
+    const RetainedElement* child = retained_child_element(node);
+    if (child == nullptr) continue;
+    std::string_view local = local_name_of(*child);
+    if (local == "source") {
+      if (source == nullptr) source = child;
+    } else if (local == "target") {
+      if (target == nullptr) target = child;
+    } else {
+      ZORVA_TRY(read_xliff_notes_into(*child, unit, extensions, budget));
+    }
+  }
+
+  SegmentContent source_content =
+      ZORVA_TRY(segment_parts_from_xml(source, InlineMode::Xliff, scope, data_refs, budget));
+  SegmentContent target_content =
+      ZORVA_TRY(segment_parts_from_xml(target, InlineMode::Xliff, scope, data_refs, budget));
+  if (source != nullptr) attributes_into(*source, "xliff.source", extensions);
+  if (target != nullptr) attributes_into(*target, "xliff.target", extensions);
+  unit.source = source_content.text;
+
+  std::string_view word;
+  if (unit_local == "segment" || unit_local == "ignorable") {
+    const std::string* state = attribute(unit_element, "state");
+    word = status_from_xliff2_state(state != nullptr ? std::string_view(*state) : "initial");
+  } else if (target != nullptr) {
+    const std::string* state = attribute(*target, "state");
+    word = status_from_xliff12_state(state != nullptr ? std::string_view(*state) : "");
+  } else {
+    word = "unknown";
+  }
+  unit.status = status_of_word(word);
+  if (unit_local == "ignorable") extensions.upsert("xliff.ignorable", "true");
+
+  if (target != nullptr) {
+    const std::string* provenance = provenance_status(*target, scope);
+    if (provenance == nullptr) provenance = provenance_status(unit_element, scope);
+    if (provenance != nullptr) {
+      if (auto status = parse_translation_status(*provenance)) unit.status = *status;
+    }
+    if (target_language) {
+      TargetData entry;
+      entry.text = target_content.text;
+      entry.status = unit.status;
+      entry.tags = target_tags_from_segment(target_content);
+      unit.targets.emplace_back(normalize_locale_tag(*target_language), std::move(entry));
+    } else {
+      unit.target = target_content.text;
+    }
+  }
+  unit.tags = tags_from_segments(source_content, target_content);
+  finalize_po_unit(unit);
+  return unit;
+}
+
+// ---- TMX
+
+Result<Data, InterchangeError> convert_tmx_unit(const RetainedElement& tu, const Scope& scope,
+                                                std::string_view source_language,
+                                                const std::optional<std::string>& target_language,
+                                                ReadMode mode, std::uint64_t& budget) {
+  Data unit;
+  ExtensionWriter extensions(unit.extensions);
+  read_tmx_fields_into(tu, unit, extensions, mode);
+  const DataRefs no_data_refs;
+  SegmentContent source_content;
+  SegmentContent target_content;
+
+  for (const auto& node : tu.children) {
+    const RetainedElement* tuv = retained_child_element(node);
+    if (tuv == nullptr || local_name_of(*tuv) != "tuv") continue;
+    const std::string* lang = attribute(*tuv, "xml:lang");
+    if (lang == nullptr) lang = attribute(*tuv, "lang");
+    std::string language = normalize_locale_tag(lang != nullptr ? std::string_view(*lang) : "");
+
+    const bool is_source = same_locale(language, source_language);
+    const bool selected = !is_source && target_language && same_locale(language, *target_language);
+    if (!is_source && target_language && !selected) continue;
+
+    std::optional<Scope> own;
+    if (declares_namespaces(*tuv)) {
+      own.emplace(scope);
+      own->collect(*tuv);
+    }
+    SegmentContent content = ZORVA_TRY(segment_parts_from_xml(
+        first_child_named(*tuv, "seg"), InlineMode::Tmx, own ? *own : scope, no_data_refs, budget));
+    Data scratch;
+    {
+      ExtensionWriter scratch_extensions(scratch.extensions);
+      read_tmx_fields_into(*tuv, scratch, scratch_extensions, mode);
+    }
+
+    if (is_source) {
+      source_content = std::move(content);
+      if (mode != kReadFull) continue;
+      for (const auto& [name, value] : attributes_of(*tuv))
+        if (name != "lang" && name != "xml:lang")
+          extensions.upsert(slot("tmx.source.", name), value);
+      std::size_t n = 0;
+      for (const auto& child_node : tuv->children) {
+        const RetainedElement* child = retained_child_element(child_node);
+        if (child == nullptr) continue;
+        std::string_view local = local_name_of(*child);
+        if (local != "prop" && local != "note") continue;
+        std::string xml = ZORVA_TRY(serialize_within_budget(*child, budget));
+        extensions.upsert(slot("tmx.source.metadata.", std::to_string(n++)), xml);
+      }
+      continue;
+    }
+    if (language.empty()) continue;
+
+    TargetData entry;
+    if (!content.text.empty()) entry.text = content.text;
+    entry.status = scratch.status == TranslationStatus::Unknown ? unit.status : scratch.status;
+    entry.tags = target_tags_from_segment(content);
+    entry.meta = std::move(scratch.meta);
+    entry.comments = std::move(scratch.comments);
+    entry.extensions = std::move(scratch.extensions);
+    if (!target_language) {
+      unit.targets.emplace_back(std::move(language), std::move(entry));
+      continue;
+    }
+    unit.target = entry.text;
+    target_content = std::move(content);
+    if (entry.meta.is_default() && entry.comments.empty() && entry.extensions.empty() &&
+        entry.status == unit.status)
+      continue;
+    unit.targets.emplace_back(std::move(language), std::move(entry));
+  }
+  unit.source = source_content.text;
+  unit.tags = tags_from_segments(source_content, target_content);
+  finalize_po_unit(unit);
+  return unit;
+}
+
+}  // namespace
+
+Result<Data, InterchangeError> convert_captured_unit(
+    std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,
+    std::string_view source_language, const std::optional<std::string>& target_language,
+    ReadMode mode) {
+  Scope scope;
+  for (const RetainedElement& ancestor : ancestors) scope.collect(ancestor);
+  scope.collect(unit_element);
+  std::uint64_t budget = kExpandedDataBudget;
+  if (is_xliff) return convert_xliff_unit(ancestors, unit_element, scope, target_language, budget);
+  return convert_tmx_unit(unit_element, scope, source_language, target_language, mode, budget);
 }
 
 void finalize_po_unit(Data& unit) {

@@ -238,3 +238,23 @@ const std::string* provenance_status(const RetainedElement& element, const Scope
 using DataRefs = std::unordered_map<std::string, std::string>;
 
 }  // namespace zorva::unit_tree
+
+namespace zorva {
+enum class ReadMode : std::uint8_t;
+}
+
+namespace zorva::unit_tree {
+
+// The read modes by their codes (the reader's ReadMode: full 0, text 1, text_status 2).
+inline constexpr ReadMode kReadFull{0};
+inline constexpr ReadMode kReadText{1};
+inline constexpr ReadMode kReadTextStatus{2};
+
+// read_tmx_unit_fields and read_xliff_notes writing the unit's extensions through `extensions`
+// (a writer over `unit.extensions`).
+void read_tmx_fields_into(const RetainedElement& element, Data& unit, ExtensionWriter& extensions,
+                          ReadMode mode);
+Status<InterchangeError> read_xliff_notes_into(const RetainedElement& element, Data& unit,
+                                               ExtensionWriter& extensions, std::uint64_t& budget);
+
+}  // namespace zorva::unit_tree
