@@ -217,13 +217,15 @@ Result<Data, InterchangeError> convert_tmx_unit(const RetainedElement& tu, const
     const bool selected = !is_source && target_language && same_locale(language, *target_language);
     if (!is_source && target_language && !selected) continue;
 
+    // The tuv's own scope is built only for a `seg`, whose charge covers copying it.
+    const RetainedElement* seg = first_child_named(*tuv, "seg");
     std::optional<Scope> own;
-    if (declares_namespaces(*tuv)) {
+    if (seg != nullptr && declares_namespaces(*tuv)) {
       own.emplace(scope);
       own->collect(*tuv);
     }
-    SegmentContent content = ZORVA_TRY(segment_parts_from_xml(
-        first_child_named(*tuv, "seg"), InlineMode::Tmx, own ? *own : scope, no_data_refs, budget));
+    SegmentContent content = ZORVA_TRY(
+        segment_parts_from_xml(seg, InlineMode::Tmx, own ? *own : scope, no_data_refs, budget));
     Data scratch;
     {
       ExtensionWriter scratch_extensions(scratch.extensions);
