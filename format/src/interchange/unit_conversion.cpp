@@ -157,7 +157,7 @@ Result<Data, InterchangeError> convert_xliff_unit(std::span<const RetainedElemen
       ZORVA_TRY(segment_parts_from_xml(target, InlineMode::Xliff, scope, data_refs, budget));
   if (source != nullptr) attributes_into(*source, "xliff.source", extensions);
   if (target != nullptr) attributes_into(*target, "xliff.target", extensions);
-  unit.source = source_content.text;
+  unit.source = std::move(source_content.text);
 
   std::string_view word;
   if (unit_local == "segment" || unit_local == "ignorable") {
@@ -180,12 +180,12 @@ Result<Data, InterchangeError> convert_xliff_unit(std::span<const RetainedElemen
     }
     if (target_language) {
       TargetData entry;
-      entry.text = target_content.text;
+      entry.text = std::move(target_content.text);
       entry.status = unit.status;
       entry.tags = target_tags_from_segment(target_content);
       unit.targets.emplace_back(normalize_locale_tag(*target_language), std::move(entry));
     } else {
-      unit.target = target_content.text;
+      unit.target = std::move(target_content.text);
     }
   }
   unit.tags = tags_from_segments(source_content, target_content);
@@ -269,7 +269,7 @@ Result<Data, InterchangeError> convert_tmx_unit(const RetainedElement& tu, const
       continue;
     unit.targets.emplace_back(std::move(language), std::move(entry));
   }
-  unit.source = source_content.text;
+  unit.source = std::move(source_content.text);
   unit.tags = tags_from_segments(source_content, target_content);
   finalize_po_unit(unit);
   return unit;
