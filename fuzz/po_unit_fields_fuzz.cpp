@@ -1,0 +1,89 @@
+// Fuzzes the reading of PO details from unit fragments: any input either fails
+// cleanly or gives fields whose texts are XML 1.0 text, unique comment lists
+// and trimmed, non-empty flags. The fields then become one PO entry through the
+// entry assembly, and the PO lexer must read that entry back with the same
+// msgid and msgctxt.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "zorva/common/file.hpp"
+#include "zorva/common/unicode.hpp"
+#include "zorva/po/interchange_props.hpp"
+#include "zorva/po/interchange_to_po.hpp"
+#include "zorva/po/reader.hpp"
+#include "zorva/po/unit_fields.hpp"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition)
+    std::abort();
+}
+
+void check_unique(const zorva::UniqueTextList &list) {
+  std::unordered_set<std::string_view> seen;
+  for (const std::string &text : list.items()) {
+    require(seen.insert(text).second);
+    require(zorva::check_xml_chars(text, "x").ok());
+  }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char *>(data), size);
+  auto read = zorva::read_po_unit_fields(input);
+  if (!read.ok())
+    return 0;
+  zorva::PoUnitFields fields = std::move(read).value();
+  for (const std::string &flag : fields.flags) {
+    require(!flag.empty());
+    require(zorva::trim_white_space(flag).size() == flag.size());
+  }
+  check_unique(fields.translator_comments);
+  check_unique(fields.extracted_comments);
+  if (fields.msgid)
+    require(zorva::check_xml_chars(*fields.msgid, "x").ok());
+
+  const int fd = ::memfd_create("po", 0);
+  require(fd >= 0);
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  {
+    auto output = zorva::BufferedWriter::create(path);
+    require(output.ok());
+    const std::optional<std::string> msgid = fields.msgid;
+    const std::optional<std::string> msgctxt = fields.msgctxt;
+    {
+      zorva::PoEntryAssembler assembler(zorva::PoHeader(), output.value());
+      require(assembler.ensure_header(std::nullopt).ok());
+      zorva::PoUnitText unit{"u", "source", "unknown", nullptr,
+                             std::string("target")};
+      require(assembler.unit(std::move(fields), std::move(unit)).ok());
+      require(assembler.finish(std::nullopt).ok());
+    }
+    require(output->close().ok());
+    auto opened = zorva::open_po_file(path, std::nullopt, std::nullopt,
+                                      zorva::PoImportMode::Gettext, "/tmp");
+    require(opened.ok());
+    zorva::PoFileReader &reader = opened.value();
+    std::optional<zorva::PoEntry> entry = std::move(reader.pending);
+    if (!entry) {
+      auto next = reader.lexer.next_entry();
+      require(next.ok());
+      entry = std::move(next).value();
+    }
+    require(entry.has_value());
+    require(entry->msgid == msgid.value_or("source"));
+    require(entry->msgctxt == msgctxt);
+  }
+  ::close(fd);
+  return 0;
+}

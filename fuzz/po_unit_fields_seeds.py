@@ -1,0 +1,21 @@
+"""Small seeds for the unit-fragment fuzzer: fragments with the x-po- properties, contexts, notes,
+references, CDATA, character references and a domain-header unit."""
+
+
+def seeds():
+    head = b'<zorva-fragment xmlns="urn:oasis:names:tc:xliff:document:1.2">'
+    tail = b"</zorva-fragment>"
+    units = [
+        b'<tu tuid="a"><prop type="x-po-msgid">a &amp; b</prop><prop type="x-po-msgctxt"></prop>'
+        b'<prop type="x-po-flags">,fuzzy,, c-format </prop><tuv xml:lang="en"><seg>s</seg></tuv></tu>',
+        b'<trans-unit id="p"><source>s</source><context-group name="zorva-gettext" purpose="information">'
+        b'<context context-type="x-po-msgid">m</context><context context-type="x-po-plural-index">1'
+        b'</context><context context-type="x-po-references">a.c:1,b.c</context></context-group>'
+        b'<note from="po-translator">t</note><note from="developer">e<![CDATA[<x>]]>&#x41;</note>'
+        b"</trans-unit>",
+        b'<trans-unit id="h" restype="x-gettext-domain-header"><source>Language: de\n</source>'
+        b'<prop type="x-po-previous">one\ntwo\n</prop></trans-unit>',
+        b'<tu><prop type="x-zorva-unit-id">id</prop><prop type="x-po-msgid"></prop></tu>',
+    ]
+    for unit in units:
+        yield head + unit + tail
