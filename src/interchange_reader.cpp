@@ -1,7 +1,24 @@
 // The Reader class: opening, read_batch, close and the header attributes. Its row and Data batches
 // are in interchange_rows.cpp.
-#include "interchange_reader.hpp"
+//
+// read_batch hands out captured units as plain tuples. An error met after some units of a batch is
+// held back for the next batch call; units whose tuples could not be built stay in the state and
+// are handed out first by the next call, so no unit read is lost.
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/args.hpp"
+#include "bridge/classes.hpp"
+#include "bridge/to_py.hpp"
 #include "interchange_bodies.hpp"
+#include "interchange_reader.hpp"
+#include "zorva/common/quote.hpp"
+#include "zorva/common/tempfile.hpp"
+#include "zorva/interchange/batch.hpp"
+#include "zorva/interchange/reader.hpp"
 
 namespace zorva::py::interchange {
 namespace {
@@ -19,27 +36,191 @@ constexpr ArgSpec kReadRowBatch = signature(
     "read_row_batch($self, fields, source_language=\"\", target_language=\"\", domain=\"\", "
     "runtime_placeholders=True, inline_placeholders=True, syntaxes=None, batch_size=...)\n--\n\n");
 
-PyResult reader_new(Args& args) {
-  ZORVA_TRY(args.str(0));             // path
-  ZORVA_TRY(args.str(1));             // format_name
-  ZORVA_TRY(args.opt_str(2));         // source_language
-  ZORVA_TRY(args.opt_str(3));         // target_language
-  ZORVA_TRY(args.str_or(4, "full"));  // mode
-  return fail(not_implemented(full_name(args.spec())));
+const InterchangeHeader& current_header(const ReaderState& self) noexcept {
+  return self.reader ? self.reader->header : self.header;
 }
 
-PyResult read_batch(ReaderState&, Args& args) {
-  ZORVA_TRY(args.batch_size(0));
-  return fail(not_implemented(full_name(args.spec())));
+// Gives the reader up (closing its file, dropping the registry and its temporary files); its final
+// header becomes the state's copy. The batch calls release the interpreter lock for it.
+void close_state_reader(ReaderState& self, bool release_lock) {
+  if (!self.reader) return;
+  if (release_lock)
+    without_gil([&] { close_interchange_reader(self.reader, self.header); });
+  else
+    close_interchange_reader(self.reader, self.header);
 }
 
-PyResult reader_close(ReaderState&) {
-  return fail(not_implemented("Reader.close()"));
+ConvResult<PyRef> bytes_or_none(const std::optional<std::string>& bytes) {
+  if (!bytes) return PyRef::borrow(Py_None);
+  PyRef object = PyRef::steal(PyBytes_FromStringAndSize(bytes->data(), Py_ssize_t(bytes->size())));
+  if (!object) return fail(PendingError::fetch());
+  return object;
 }
 
-template <const char* Name>
-PyResult reader_attribute(const ReaderState&) {
-  return fail(not_implemented(std::string("Reader.") + Name));
+ConvResult<PyRef> variants_to_py(const std::vector<std::pair<std::string, std::string>>& variants) {
+  PyRef list = PyRef::steal(PyList_New(Py_ssize_t(variants.size())));
+  if (!list) return fail(PendingError::fetch());
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    PyRef locale = ZORVA_TRY(str_to_py(variants[i].first));
+    PyRef text = ZORVA_TRY(str_to_py(variants[i].second));
+    PyRef pair = PyRef::steal(PyTuple_New(2));
+    if (!pair) return fail(PendingError::fetch());
+    PyTuple_SET_ITEM(pair.get(), 0, locale.release());
+    PyTuple_SET_ITEM(pair.get(), 1, text.release());
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), pair.release());
+  }
+  return list;
+}
+
+ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::string>& map) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return fail(PendingError::fetch());
+  for (const auto& [key, value] : map) {
+    PyRef k = ZORVA_TRY(str_to_py(key));
+    PyRef v = ZORVA_TRY(str_to_py(value));
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
+  }
+  return dict;
+}
+
+// (complex, unit_id, source, target, variants, status, extensions, fragment).
+ConvResult<PyRef> unit_tuple(const CapturedUnit& unit) {
+  PyRef items[8];
+  items[0] = PyRef::borrow(unit.complex ? Py_True : Py_False);
+  items[1] = ZORVA_TRY(str_to_py(unit.unit_id));
+  items[2] = ZORVA_TRY(str_to_py(unit.source));
+  items[3] = ZORVA_TRY(opt_str_to_py(unit.target));
+  items[4] = ZORVA_TRY(variants_to_py(unit.variants));
+  items[5] = ZORVA_TRY(str_to_py(unit.status));
+  items[6] = ZORVA_TRY(string_map_to_py(unit.extensions));
+  items[7] = ZORVA_TRY(bytes_or_none(unit.fragment));
+  PyRef tuple = PyRef::steal(PyTuple_New(8));
+  if (!tuple) return fail(PendingError::fetch());
+  for (Py_ssize_t i = 0; i < 8; ++i) PyTuple_SET_ITEM(tuple.get(), i, items[i].release());
+  return tuple;
+}
+
+// The list of tuples, or nothing: when one tuple cannot be built, every unit of `units` goes back
+// to the front of the state's pending units, in order, for the next call.
+PyResult hand_out(ReaderState& self, std::vector<CapturedUnit>& units) {
+  auto requeue = [&] {
+    self.pending_units.insert(self.pending_units.begin(), std::make_move_iterator(units.begin()),
+                              std::make_move_iterator(units.end()));
+    units.clear();
+  };
+  try {
+    PyRef list = PyRef::steal(PyList_New(Py_ssize_t(units.size())));
+    if (!list) {
+      PendingError error = PendingError::fetch();
+      requeue();
+      return fail(std::move(error));
+    }
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      ConvResult<PyRef> item = unit_tuple(units[i]);
+      if (!item.ok()) {
+        requeue();
+        return fail(std::move(item).error());
+      }
+      PyList_SET_ITEM(list.get(), Py_ssize_t(i), std::move(item).value().release());
+    }
+    units.clear();
+    return list;
+  } catch (...) {
+    requeue();
+    throw;
+  }
+}
+
+PyResult reader_new(Args& args);
+
+PyResult read_batch(ReaderState& self, Args& args) {
+  const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(0));
+  ZORVA_TRY(check_batch_size(batch_size));
+  std::vector<CapturedUnit> units;
+  if (!self.pending_units.empty()) {
+    // Units whose hand-over failed come first; a held error and the end of input wait for them.
+    const std::size_t take = std::min<std::size_t>(self.pending_units.size(), batch_size);
+    units.assign(std::make_move_iterator(self.pending_units.begin()),
+                 std::make_move_iterator(self.pending_units.begin() + std::ptrdiff_t(take)));
+    self.pending_units.erase(self.pending_units.begin(),
+                             self.pending_units.begin() + std::ptrdiff_t(take));
+    return hand_out(self, units);
+  }
+  if (self.pending_error) {
+    InterchangeError error = std::move(*self.pending_error);
+    self.pending_error.reset();
+    return fail(interchange_error_to_pyerr(std::move(error)));
+  }
+  if (self.input_exhausted) return PyRef::steal(PyList_New(0));
+  if (!self.reader) return fail(runtime_error("native interchange reader is closed"));
+
+  UnitBatch batch = without_gil([&] { return next_unit_batch(*self.reader, batch_size); });
+  if (batch.error) {
+    close_state_reader(self, true);
+    if (batch.units.empty()) return fail(interchange_error_to_pyerr(std::move(*batch.error)));
+    self.pending_error = std::move(batch.error);
+  } else if (batch.end) {
+    close_state_reader(self, true);
+    self.input_exhausted = true;
+  }
+  units = std::move(batch.units);
+  return hand_out(self, units);
+}
+
+PyResult reader_close(ReaderState& self) {
+  close_state_reader(self, false);
+  self.pending_error.reset();
+  self.pending_units.clear();
+  self.input_exhausted = false;
+  return PyRef::borrow(Py_None);
+}
+
+PyResult text_or_none(const OptString& text) {
+  return opt_str_to_py(text);
+}
+
+PyResult str_list(const std::vector<std::string>& items) {
+  PyRef list = PyRef::steal(PyList_New(Py_ssize_t(items.size())));
+  if (!list) return fail(PendingError::fetch());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyRef item = ZORVA_TRY(str_to_py(items[i]));
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), item.release());
+  }
+  return list;
+}
+
+PyResult reader_closed(const ReaderState& s) {
+  return PyRef::borrow(s.reader ? Py_False : Py_True);
+}
+PyResult reader_version(const ReaderState& s) {
+  return str_to_py(current_header(s).format_version);
+}
+PyResult reader_source_locale(const ReaderState& s) {
+  return text_or_none(current_header(s).source_locale);
+}
+PyResult reader_target_locale(const ReaderState& s) {
+  return text_or_none(current_header(s).target_locale);
+}
+PyResult reader_source_language(const ReaderState& s) {
+  return text_or_none(current_header(s).source_language);
+}
+PyResult reader_target_language(const ReaderState& s) {
+  return text_or_none(current_header(s).target_language);
+}
+PyResult reader_target_locales(const ReaderState& s) {
+  return str_list(current_header(s).target_locales);
+}
+PyResult reader_target_languages(const ReaderState& s) {
+  return str_list(current_header(s).target_languages);
+}
+PyResult reader_export_origin(const ReaderState& s) {
+  return str_to_py(current_header(s).export_origin);
+}
+PyResult reader_export_timestamp(const ReaderState& s) {
+  return str_to_py(current_header(s).export_timestamp);
+}
+PyResult reader_extensions(const ReaderState& s) {
+  return string_map_to_py(current_header(s).extensions);
 }
 
 constexpr char kClosed[] = "closed";
@@ -64,22 +245,58 @@ PyMethodDef reader_methods[] = {
 };
 
 PyGetSetDef reader_getters[] = {
-    getter_def<R, reader_attribute<kClosed>>(kClosed),
-    getter_def<R, reader_attribute<kVersion>>(kVersion),
-    getter_def<R, reader_attribute<kSourceLocale>>(kSourceLocale),
-    getter_def<R, reader_attribute<kTargetLocale>>(kTargetLocale),
-    getter_def<R, reader_attribute<kSourceLanguage>>(kSourceLanguage),
-    getter_def<R, reader_attribute<kTargetLanguage>>(kTargetLanguage),
-    getter_def<R, reader_attribute<kTargetLocales>>(kTargetLocales),
-    getter_def<R, reader_attribute<kTargetLanguages>>(kTargetLanguages),
-    getter_def<R, reader_attribute<kExportOrigin>>(kExportOrigin),
-    getter_def<R, reader_attribute<kExportTimestamp>>(kExportTimestamp),
-    getter_def<R, reader_attribute<kExtensions>>(kExtensions),
+    getter_def<R, reader_closed>(kClosed),
+    getter_def<R, reader_version>(kVersion),
+    getter_def<R, reader_source_locale>(kSourceLocale),
+    getter_def<R, reader_target_locale>(kTargetLocale),
+    getter_def<R, reader_source_language>(kSourceLanguage),
+    getter_def<R, reader_target_language>(kTargetLanguage),
+    getter_def<R, reader_target_locales>(kTargetLocales),
+    getter_def<R, reader_target_languages>(kTargetLanguages),
+    getter_def<R, reader_export_origin>(kExportOrigin),
+    getter_def<R, reader_export_timestamp>(kExportTimestamp),
+    getter_def<R, reader_extensions>(kExtensions),
     kGettersEnd,
 };
 
 ClassDef<R> reader_class_def{"zorva._interchange_native.Reader", kReaderNew.doc,
                              new_entry<kReaderNew, reader_new>, reader_methods, reader_getters};
+
+PyResult reader_new(Args& args) {
+  std::string path = ZORVA_TRY(args.str(0));
+  const std::string format_name = ZORVA_TRY(args.str(1));
+  OptString source_language = ZORVA_TRY(args.opt_str(2));
+  OptString target_language = ZORVA_TRY(args.opt_str(3));
+  const std::string mode_text = ZORVA_TRY(args.str_or(4, "full"));
+  if (format_name != "xliff" && format_name != "tmx")
+    return fail(
+        value_error("format_name must be 'tmx' or 'xliff', got " + debug_quote(format_name)));
+  const std::optional<ReadMode> mode = parse_read_mode(mode_text);
+  if (!mode)
+    return fail(value_error("mode must be 'full', 'text', or 'text_status', got " +
+                            debug_quote(mode_text)));
+  const bool is_xliff = format_name == "xliff";
+  std::string temp_dir = system_temp_dir();
+
+  ReaderState state;
+  state.is_xliff = is_xliff;
+  auto opened = without_gil([&]() -> Status<InterchangeError> {
+    auto reader =
+        open_interchange_reader(path, is_xliff, std::move(source_language),
+                                std::move(target_language), *mode, false, std::move(temp_dir));
+    if (!reader.ok()) return fail(std::move(reader).error());
+    state.reader = hold_interchange_reader(std::move(reader).value());
+    state.header = state.reader->header;
+    // A document without units (or only empty ones, already waiting) needs no open reader.
+    if (interchange_reader_drained(*state.reader)) {
+      close_interchange_reader(state.reader, state.header);
+      state.input_exhausted = true;
+    }
+    return {};
+  });
+  if (!opened.ok()) return fail(interchange_error_to_pyerr(std::move(opened).error()));
+  return reader_class_def.create(std::move(state));
+}
 
 }  // namespace
 

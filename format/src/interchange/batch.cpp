@@ -1,14 +1,112 @@
 // Batches of captured units, their retained-size estimate, and closing the reader.
 #include "zorva/interchange/batch.hpp"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 #include "zorva/interchange/reader.hpp"
+#include "zorva/model/estimate.hpp"
 
 namespace zorva {
 
+namespace {
+
+constexpr std::uint64_t kCapturedRecordCharge = 208;
+constexpr std::uint64_t kListSlotCharge = 48;
+constexpr std::size_t kInitialBatchRoom = 256;
+
+std::uint64_t add(std::uint64_t total, std::uint64_t more) noexcept {
+  return saturating_add(total, more);
+}
+
+// The next unit of the batch: the held-back unit, the queue, else new events until one finishes a
+// unit or the input ends (a plural family that ends fills the queue, so it is looked at again after
+// every event). nullopt at the end of input; the error that stopped reading otherwise.
+Result<std::optional<CapturedUnit>, InterchangeError> next_unit(InterchangeReader& reader) {
+  for (;;) {
+    if (reader.held_back) {
+      std::optional<CapturedUnit> unit = std::move(reader.held_back);
+      reader.held_back.reset();
+      return unit;
+    }
+    if (!reader.queue.empty()) {
+      std::optional<CapturedUnit> unit(std::move(reader.queue.front()));
+      reader.queue.pop_front();
+      return unit;
+    }
+    if (reader.end_of_input) return std::optional<CapturedUnit>();
+    std::optional<CapturedUnit> unit = ZORVA_TRY(step_xml_event(reader));
+    if (unit) return unit;
+  }
+}
+
+}  // namespace
+
 void InterchangeReaderDeleter::operator()(InterchangeReader* reader) const noexcept {
-  // Readers cannot be opened yet (the XML layer's sources are still to come), so none is ever
-  // released here; the release through std::default_delete comes with them.
-  (void)reader;
+  std::default_delete<InterchangeReader>{}(reader);
+}
+
+InterchangeReaderPtr hold_interchange_reader(InterchangeReader reader) {
+  return InterchangeReaderPtr(std::make_unique<InterchangeReader>(std::move(reader)).release());
+}
+
+std::uint64_t captured_unit_retained_size(const CapturedUnit& unit) noexcept {
+  std::uint64_t size = kCapturedRecordCharge;
+  size = add(size, unit.unit_id.capacity());
+  size = add(size, unit.source.capacity());
+  size = add(size, unit.status.capacity());
+  if (unit.target) size = add(size, unit.target->capacity());
+  if (unit.fragment) size = add(size, unit.fragment->capacity());
+  size = add(size, saturating_mul(kListSlotCharge, unit.variants.capacity()));
+  for (const auto& [locale, text] : unit.variants)
+    size = add(add(size, locale.capacity()), text.capacity());
+  // The map's slots: its entries and the free room of its bucket array.
+  const std::uint64_t slots =
+      std::max<std::uint64_t>(unit.extensions.size(), unit.extensions.bucket_count());
+  size = add(size, saturating_mul(kListSlotCharge, slots));
+  for (const auto& [key, value] : unit.extensions)
+    size = add(add(size, key.capacity()), value.capacity());
+  if (unit.unit) size = add(add(size, kUnitRecordCharge), estimate_unit_heap_bytes(*unit.unit));
+  return size;
+}
+
+UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n) {
+  UnitBatch batch;
+  batch.units.reserve(std::min(n, kInitialBatchRoom));
+  std::uint64_t estimate = 0;
+  while (batch.units.size() < n) {
+    auto next = next_unit(reader);
+    if (!next.ok()) {
+      batch.error = std::move(next).error();
+      break;
+    }
+    if (!next.value()) break;
+    CapturedUnit& unit = *next.value();
+    estimate = add(estimate, captured_unit_retained_size(unit));
+    if (!batch.units.empty() && estimate > kUnitBatchByteBound) {
+      // It opens the next batch, where its estimate counts afresh.
+      reader.held_back = std::move(unit);
+      break;
+    }
+    batch.units.push_back(std::move(unit));
+    if (estimate >= kUnitBatchByteBound) break;
+  }
+  trim_event_buffer(reader);
+  batch.end = interchange_reader_drained(reader);
+  return batch;
+}
+
+bool interchange_reader_drained(const InterchangeReader& reader) noexcept {
+  return !reader.held_back && reader.end_of_input && reader.queue.empty();
+}
+
+void close_interchange_reader(InterchangeReaderPtr& reader, InterchangeHeader& header_copy) {
+  if (!reader) return;
+  InterchangeReaderPtr closing = std::move(reader);
+  header_copy = std::move(closing->header);
+  // Dropping `closing` releases the parser with its file, the retained context, the capture, the
+  // plural family and the queue, and the unit-id registry with its temporary files.
 }
 
 }  // namespace zorva

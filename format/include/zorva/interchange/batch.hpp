@@ -19,6 +19,9 @@ struct InterchangeReaderDeleter {
 };
 using InterchangeReaderPtr = std::unique_ptr<InterchangeReader, InterchangeReaderDeleter>;
 
+// Moves an opened reader to the heap.
+InterchangeReaderPtr hold_interchange_reader(InterchangeReader reader);
+
 // Largest batch a caller asks for.
 inline constexpr std::size_t kMaxUnitBatch = 16384;
 // A batch ends once its estimate reaches this many bytes; a unit that would take it past the bound

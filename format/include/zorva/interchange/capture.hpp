@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -69,6 +70,9 @@ struct UnitCapture {
   bool source_seen = false;
   bool target_seen = false;
   CaptureTarget collecting = CaptureTarget::None;
+  // Open elements of the retained context with the unit element innermost: an XLIFF `source` or
+  // `target` one level deeper is the unit's own; deeper ones (inside `alt-trans`, say) are not.
+  std::size_t element_depth = 0;
 };
 
 // The open XLIFF `file`.
@@ -138,6 +142,13 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
 // retained-data limit" when the family would retain more than 64 MiB; the unit is dropped then.
 Result<std::optional<CapturedUnit>, InterchangeError> route_finished_unit(InterchangeReader& reader,
                                                                           CapturedUnit unit);
+
+// The zorva-fragment of a unit: "<zorva-fragment", the namespace declarations of the ancestors
+// (outermost first; a name declared again keeps its place and takes the later value), ">", the
+// unit element serialised, "</zorva-fragment>". Fails with "XML expanded semantic data exceeds 64
+// MiB" when it would be larger; its size is computed before anything is written.
+Result<std::string, InterchangeError> write_zorva_fragment(
+    std::span<const RetainedElement> ancestors, const RetainedElement& unit_element);
 
 // ---- Structure helpers (structure.cpp)
 

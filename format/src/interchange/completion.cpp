@@ -1,0 +1,124 @@
+// Unit completion: the last full-fidelity decisions over the unit's retained ancestors, the
+// zorva-fragment of a complex unit, its conversion into a complete Data, and the choice between
+// target and variants.
+#include <span>
+#include <string>
+#include <utility>
+
+#include "capture_util.hpp"
+#include "zorva/interchange/capture.hpp"
+#include "zorva/interchange/element_tree.hpp"
+#include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/unit_conversion.hpp"
+#include "zorva/model/estimate.hpp"
+#include "zorva/xml/escape.hpp"
+
+namespace zorva {
+
+using namespace capture_detail;
+
+namespace {
+
+constexpr std::uint64_t kFragmentByteLimit = 67108864;
+constexpr std::string_view kFragmentOpen = "<zorva-fragment";
+constexpr std::string_view kFragmentClose = "</zorva-fragment>";
+
+// An ancestor `group`, `file` or XLIFF 2 `unit` with more than the basic attributes, or with
+// retained content (an ended child element, or text that is not blank), needs full fidelity.
+bool ancestor_needs_full_fidelity(const RetainedElement& ancestor) noexcept {
+  const std::string_view local = ancestor.local_name();
+  if (local != "group" && local != "file" && local != "unit") return false;
+  if (ancestor.has_children()) return true;
+  for (const auto& [name, value] : ancestor.attributes) {
+    if (name.starts_with("xmlns:")) continue;
+    if (name == "id" || name == "xmlns" || name == "original" || name == "datatype" ||
+        name == "source-language" || name == "target-language")
+      continue;
+    return true;
+  }
+  return false;
+}
+
+bool unit_is_complex(const UnitCapture& capture, std::span<const RetainedElement> ancestors,
+                     const RetainedElement& unit_element) noexcept {
+  if (capture.complex) return true;
+  for (const RetainedElement& ancestor : ancestors)
+    if (ancestor_needs_full_fidelity(ancestor)) return true;
+  return unit_element.local_name() == "ignorable";
+}
+
+}  // namespace
+
+Result<std::string, InterchangeError> write_zorva_fragment(
+    std::span<const RetainedElement> ancestors, const RetainedElement& unit_element) {
+  std::vector<std::pair<std::string, std::string>> declarations;
+  for (const RetainedElement& ancestor : ancestors)
+    for (const auto& [name, value] : ancestor.attributes)
+      if (is_namespace_declaration(name)) upsert_pair(declarations, name, value);
+  std::uint64_t size = saturating_add(xml_element_serialized_size(unit_element),
+                                      kFragmentOpen.size() + 1 + kFragmentClose.size());
+  for (const auto& [name, value] : declarations)
+    size = saturating_add(
+        size, saturating_add(saturating_add(name.size(), 4), xml_escaped_length(value)));
+  if (size > kFragmentByteLimit)
+    return fail(InterchangeError::message(std::string(kExpandedDataMessage)));
+  std::string fragment;
+  fragment.reserve(std::size_t(size));
+  fragment += kFragmentOpen;
+  for (const auto& [name, value] : declarations) {
+    fragment += ' ';
+    fragment += name;
+    fragment += "=\"";
+    escape_xml_append(value, fragment);
+    fragment += '"';
+  }
+  fragment += '>';
+  serialize_xml_element(unit_element, fragment);
+  fragment += kFragmentClose;
+  return fragment;
+}
+
+Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& reader) {
+  UnitCapture capture = std::move(*reader.capture);
+  reader.capture.reset();
+  const RetainedElement unit_element = take_retained_element(reader.retained);
+  const std::span<const RetainedElement> ancestors(reader.retained.stack);
+
+  CapturedUnit unit;
+  unit.complex = unit_is_complex(capture, ancestors, unit_element);
+  if (unit.complex && reader.keep_fragments)
+    unit.fragment = ZORVA_TRY(write_zorva_fragment(ancestors, unit_element));
+  if (unit.complex) {
+    std::string_view source_language;
+    if (reader.requested_source_locale)
+      source_language = *reader.requested_source_locale;
+    else if (reader.header.source_locale)
+      source_language = *reader.header.source_locale;
+    std::optional<std::string> target_language;
+    if (!reader.is_xliff)
+      target_language = reader.requested_target_locale;
+    else if (reader.xliff_file)
+      target_language = reader.xliff_file->target_language;
+    unit.unit = ZORVA_TRY(convert_captured_unit(ancestors, unit_element, reader.is_xliff,
+                                                source_language, target_language, reader.mode));
+  }
+
+  if (!reader.is_xliff) {
+    if (!reader.requested_target_locale)
+      unit.variants = std::move(capture.variants);
+    else if (capture.target_seen)
+      unit.target = std::move(capture.target);
+  } else if (capture.target_seen) {
+    if (reader.xliff_file && reader.xliff_file->target_language)
+      unit.variants.emplace_back(*reader.xliff_file->target_language, std::move(capture.target));
+    else
+      unit.target = std::move(capture.target);
+  }
+  unit.unit_id = std::move(capture.unit_id);
+  unit.source = std::move(capture.source);
+  unit.status = std::move(capture.status);
+  unit.extensions = std::move(capture.extensions);
+  return unit;
+}
+
+}  // namespace zorva

@@ -1,0 +1,207 @@
+"""Reader: XLIFF 1.2, XLIFF 2 and TMX files streamed as captured-unit tuples."""
+import xml.etree.ElementTree as ET
+
+import pytest
+
+from zorva import _interchange_native as native
+
+XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
+
+
+@pytest.fixture
+def write(tmp_path):
+    def write_file(content, name="doc.xml"):
+        path = tmp_path / name
+        path.write_bytes(content if isinstance(content, bytes) else content.encode())
+        return str(path)
+    return write_file
+
+
+def xliff(units, file_attrs='original="a" source-language="en"'):
+    return (f'<?xml version="1.0" encoding="UTF-8"?><xliff version="1.2" xmlns="{XLIFF_NS}">'
+            f'<file {file_attrs}><body>{units}</body></file></xliff>')
+
+
+def trans_units(n):
+    return "".join(f'<trans-unit id="u{i}"><source>s{i}</source></trans-unit>' for i in range(n))
+
+
+def tmx(body, header='srclang="en"'):
+    return f'<tmx version="1.4"><header {header}/><body>{body}</body></tmx>'
+
+
+def test_units_as_tuples(write):
+    doc = xliff('<trans-unit id="1"><source>Hello</source>'
+                '<target state="translated">Hallo</target></trans-unit>')
+    reader = native.Reader(write(doc), "xliff")
+    [unit] = reader.read_batch()
+    assert unit == (False, "1", "Hello", "Hallo", [], "translated",
+                    {"resource": "a", "resource_index": "0", "unit_id": "1"}, None)
+    assert reader.read_batch() == []
+    assert reader.closed
+
+
+def test_batches_then_end_of_input(write):
+    reader = native.Reader(write(xliff(trans_units(3))), "xliff")
+    assert not reader.closed
+    assert [u[1] for u in reader.read_batch(2)] == ["u0", "u1"]
+    assert [u[1] for u in reader.read_batch(2)] == ["u2"]
+    assert reader.closed
+    assert reader.read_batch(2) == []
+    assert reader.read_batch() == []
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"format_name": "XLIFF"}, "format_name must be 'tmx' or 'xliff', got \"XLIFF\""),
+    ({"format_name": "po"}, "format_name must be 'tmx' or 'xliff', got \"po\""),
+    ({"format_name": "xliff", "mode": "TEXT"},
+     "mode must be 'full', 'text', or 'text_status', got \"TEXT\""),
+])
+def test_constructor_arguments(write, kwargs, message):
+    with pytest.raises(ValueError) as info:
+        native.Reader(write(xliff("")), **kwargs)
+    assert str(info.value) == message
+
+
+def test_constructor_argument_types(write):
+    with pytest.raises(TypeError):
+        native.Reader(write(xliff("")), "xliff", source_language=1)
+
+
+@pytest.mark.parametrize("content, exception, message", [
+    (tmx(""), ValueError, "expected XLIFF XML root, found tmx"),
+    ("", ValueError, "XML document does not contain the expected root element"),
+    ("<xliff><file></xliff>", ValueError, "invalid XML: "),
+    ("<xliff><file>", ValueError, "XML document ended before the root element was closed"),
+])
+def test_opening_errors(write, content, exception, message):
+    with pytest.raises(exception) as info:
+        native.Reader(write(content), "xliff")
+    assert str(info.value).startswith(message)
+
+
+def test_missing_file_is_os_error(tmp_path):
+    with pytest.raises(OSError):
+        native.Reader(str(tmp_path / "missing.xlf"), "xliff")
+
+
+def test_batch_size_range(write):
+    reader = native.Reader(write(xliff(trans_units(3))), "xliff")
+    for size in (0, 16385):
+        with pytest.raises(ValueError) as info:
+            reader.read_batch(size)
+        assert str(info.value) == "batch_size must be between 1 and 16384"
+    with pytest.raises((OverflowError, ValueError, TypeError)):
+        reader.read_batch(-1)
+    assert len(reader.read_batch(16384)) == 3
+
+
+def test_error_after_units_is_held_back(write):
+    doc = xliff(trans_units(1) + '<trans-unit id="x"><source>&bogus;</source></trans-unit>')
+    reader = native.Reader(write(doc), "xliff")
+    assert [u[1] for u in reader.read_batch()] == ["u0"]
+    assert reader.closed
+    with pytest.raises(ValueError, match="unresolved XML entity reference: &bogus;"):
+        reader.read_batch()
+    with pytest.raises(RuntimeError, match="^native interchange reader is closed$"):
+        reader.read_batch()
+
+
+def test_error_before_any_unit_is_raised_at_once(write):
+    doc = xliff('<trans-unit id="x"><source>a</source></trans-unit><trans-unit>' + "</body>")
+    reader = native.Reader(write(doc), "xliff", mode="text")
+    assert len(reader.read_batch(1)) == 1
+    with pytest.raises(ValueError, match="^invalid XML: "):
+        reader.read_batch()
+    with pytest.raises(RuntimeError, match="native interchange reader is closed"):
+        reader.read_batch()
+
+
+def test_document_without_units(write):
+    reader = native.Reader(write(xliff("")), "xliff")
+    assert reader.closed
+    assert reader.read_batch() == []
+    assert reader.version == "1.2"
+
+
+def test_close(write):
+    reader = native.Reader(write(xliff(trans_units(2))), "xliff")
+    assert reader.close() is None
+    assert reader.close() is None
+    assert reader.closed
+    with pytest.raises(RuntimeError, match="native interchange reader is closed"):
+        reader.read_batch()
+    exhausted = native.Reader(write(xliff(""), "empty.xlf"), "xliff")
+    exhausted.close()
+    with pytest.raises(RuntimeError, match="native interchange reader is closed"):
+        exhausted.read_batch()
+
+
+def test_tmx_languages_and_attributes_after_close(write):
+    body = ('<tu tuid="t"><tuv xml:lang="en"><seg>Hi</seg></tuv>'
+            '<tuv xml:lang="de"><seg>Hallo</seg></tuv></tu>')
+    reader = native.Reader(write(tmx(body, header='creationtool="T" creationtoolversion="2"')),
+                           "tmx")
+    [unit] = reader.read_batch()
+    assert unit[2:5] == ("Hi", None, [("de", "Hallo")])
+    for _ in range(2):
+        assert reader.source_locale == "en"
+        assert reader.source_language == "en"
+        assert reader.target_locales == ["de"]
+        assert reader.target_languages == ["de"]
+        assert reader.target_locale == "de"
+        assert reader.target_language == "de"
+        assert reader.version == "1.4"
+        assert reader.export_origin == "T 2"
+        assert reader.export_timestamp == ""
+        assert reader.extensions == {"input_format": "tmx", "tool_name": "T", "tool_version": "2"}
+        reader.close()
+
+
+def test_requested_languages(write):
+    body = ('<tu tuid="t"><tuv xml:lang="en"><seg>Hi</seg></tuv><tuv xml:lang="de"><seg>Hallo'
+            '</seg></tuv><tuv xml:lang="fr"><seg>Salut</seg></tuv></tu>')
+    reader = native.Reader(write(tmx(body)), "tmx", None, "de_de")
+    [unit] = reader.read_batch()
+    assert unit[3:5] == (None, [])
+    reader = native.Reader(write(tmx(body), "b.tmx"), "tmx", target_language="de")
+    [unit] = reader.read_batch()
+    assert unit[3:5] == ("Hallo", [])
+    assert reader.target_locales == ["de"]
+    # An empty source language is a request too: every tuv with a language is a translation.
+    reader = native.Reader(write(tmx(body), "c.tmx"), "tmx", source_language="")
+    [unit] = reader.read_batch()
+    assert unit[2] == ""
+    assert [locale for locale, _ in unit[4]] == ["en", "de", "fr"]
+
+
+@pytest.mark.parametrize("mode, status", [("full", "approved"), ("text_status", "approved"),
+                                          ("text", "unknown")])
+def test_modes(write, mode, status):
+    doc = xliff('<trans-unit id="1"><source>a</source><target state="final">b</target>'
+                '</trans-unit>', file_attrs='original="a" source-language="en" '
+                'target-language="de"')
+    [unit] = native.Reader(write(doc), "xliff", mode=mode).read_batch()
+    assert unit[3:6] == (None, [("de", "b")], status)
+
+
+def test_complex_unit_carries_its_fragment(write):
+    doc = xliff('<trans-unit id="1"><source>a<g id="g1">b</g>c</source></trans-unit>'
+                '<trans-unit id="2"><source>plain</source></trans-unit>')
+    reader = native.Reader(write(doc), "xliff")
+    try:
+        complex_unit, plain = reader.read_batch()
+    except ValueError as error:
+        if "not built yet" in str(error):
+            pytest.skip(str(error))
+        raise
+    assert complex_unit[0] is True
+    assert complex_unit[2] == "abc"
+    fragment = complex_unit[7]
+    assert fragment.startswith(b"<zorva-fragment")
+    # The fragment declares the namespaces in scope, so it parses on its own.
+    root = ET.fromstring(fragment)
+    assert root.tag == f"{{{XLIFF_NS}}}zorva-fragment"
+    assert root[0].tag == f"{{{XLIFF_NS}}}trans-unit"
+    assert root[0].get("id") == "1"
+    assert plain[0] is False and plain[7] is None
