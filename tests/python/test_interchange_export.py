@@ -163,11 +163,13 @@ BASE_DECLINES = [
 ]
 
 
-@pytest.mark.parametrize("name, fields, output_format", BASE_DECLINES, ids=[c[0] for c in BASE_DECLINES])
+@pytest.mark.parametrize("name, fields, output_format", BASE_DECLINES,
+                         ids=[c[0] for c in BASE_DECLINES])
 def test_base_export_declines_documents(name, fields, output_format, tmp_path):
     target = tmp_path / "out"
     data = fields.pop("data", {"a": Data("Hello")})
-    assert native.export_base_interchange(document(data, **fields), str(target), output_format) is None
+    doc = document(data, **fields)
+    assert native.export_base_interchange(doc, str(target), output_format) is None
     assert not target.exists()
 
 
@@ -187,7 +189,8 @@ def test_base_export_declines_before_reading_data(tmp_path):
 
 def test_base_export_reads_the_data_type_from_the_first_unit(tmp_path):
     doc = document({"a": types.SimpleNamespace(extensions=None)})
-    message = error_of(ValueError, native.export_base_interchange, doc, str(tmp_path / "o"), "xliff")
+    message = error_of(ValueError, native.export_base_interchange, doc, str(tmp_path / "o"),
+                       "xliff")
     assert message == "extensions must be a dict"
     # TMX output takes no data type from the units: the unit is only met as a unit.
     message = error_of(AttributeError, export, native.export_base_interchange, doc,
@@ -374,9 +377,12 @@ UNIT_DECLINES = [
     ("bare property prefix", "tmx", Data("s", extensions={"property.": "1"})),
     ("target with tags", "tmx", Data("s", targets={"de": TargetData("t", tags=TargetTags())})),
     ("target with plural", "xliff", Data("s", targets={"de": TargetData("t", plural=Plural())})),
-    ("target with meta", "xliff", Data("s", targets={"de": TargetData("t", meta=Meta(min_length=1))})),
-    ("target with comments", "tmx", Data("s", targets={"de": TargetData("t", comments=[Comment()])})),
-    ("target with extensions", "xliff", Data("s", targets={"de": TargetData("t", extensions={"a": ""})})),
+    ("target with meta", "xliff",
+     Data("s", targets={"de": TargetData("t", meta=Meta(min_length=1))})),
+    ("target with comments", "tmx",
+     Data("s", targets={"de": TargetData("t", comments=[Comment()])})),
+    ("target with extensions", "xliff",
+     Data("s", targets={"de": TargetData("t", extensions={"a": ""})})),
     ("extension outside XML 1.0", "xliff", Data("s", extensions={"a": "\x01"})),
     ("extension key outside XML 1.0", "tmx", Data("s", extensions={"\x1f": "a"})),
     ("source outside XML 1.0", "xliff", Data("a\x00")),
@@ -386,7 +392,8 @@ UNIT_DECLINES = [
 ]
 
 
-@pytest.mark.parametrize("name, output_format, unit", UNIT_DECLINES, ids=[c[0] for c in UNIT_DECLINES])
+@pytest.mark.parametrize("name, output_format, unit", UNIT_DECLINES,
+                         ids=[c[0] for c in UNIT_DECLINES])
 def test_units_that_cannot_be_represented(name, output_format, unit, tmp_path):
     # base export: None, the partial file keeps the units before it and lacks its closing tags
     target = tmp_path / "out"
@@ -425,7 +432,8 @@ UNIT_ACCEPTS = [
 ]
 
 
-@pytest.mark.parametrize("name, output_format, unit", UNIT_ACCEPTS, ids=[c[0] for c in UNIT_ACCEPTS])
+@pytest.mark.parametrize("name, output_format, unit", UNIT_ACCEPTS,
+                         ids=[c[0] for c in UNIT_ACCEPTS])
 def test_units_that_are_accepted(name, output_format, unit, tmp_path):
     target = tmp_path / "out"
     assert export(native.export_base_interchange, document({"u": unit}), target,
