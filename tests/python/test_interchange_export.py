@@ -618,13 +618,17 @@ def test_stream_export_quotes_unit_ids(tmp_path):
 
 
 @pytest.mark.parametrize("function", EXPORTS)
-def test_target_that_cannot_be_created(function, tmp_path):
-    target = tmp_path / "missing" / "out.xlf"
+@pytest.mark.parametrize("name, message", [
+    ("missing/out.xlf", "No such file or directory (os error 2)"),
+    ("out\0.xlf", "file name contained an unexpected NUL byte"),
+])
+def test_target_that_cannot_be_created(function, name, message, tmp_path):
     doc = document({"a": Data("x")}, items=[("a", Data("x"))], extensions={"input_format": "docx"})
     with pytest.raises(OSError) as raised:
-        export(function, doc, target)
+        export(function, doc, f"{tmp_path}/{name}")
     assert type(raised.value) is OSError
-    assert raised.value.args == ("No such file or directory (os error 2)",)
+    assert raised.value.args == (message,)
+    assert os.listdir(tmp_path) == []
 
 
 def test_existing_target_is_truncated(tmp_path):
@@ -667,3 +671,21 @@ def test_base_export_releases_the_interpreter_lock(tmp_path):
     if result.stdout.split()[0] == "skip":
         pytest.skip("the XLIFF/TMX writer is not built yet")
     assert result.stdout.split() == ["2000", "True"]
+
+
+def test_exported_files_read_back(tmp_path):
+    """The streaming reader finds every unit with its id, texts and, in TMX, its status."""
+    data = {f"u{i}": Data(f"source {i} & <{status}>", f"target '{i}'", status=status)
+            for i, status in enumerate(TranslationStatus)}
+    data["plain"] = Data("only a source")
+    doc = document(data, source="en-US", target="de-DE")
+    for output_format in ("xliff", "tmx"):
+        target = tmp_path / f"out.{output_format}"
+        assert export(native.export_base_interchange, doc, target, output_format) == len(data)
+        reader = native.Reader(str(target), output_format)
+        units = reader.read_batch()
+        assert [unit[1:3] for unit in units] == [(key, value.source) for key, value in data.items()]
+        assert [unit[4] for unit in units] == [
+            [("de-DE", value.target)] if value.target is not None else [] for value in data.values()]
+        if output_format == "tmx":
+            assert [unit[5] for unit in units] == [value.status for value in data.values()]
