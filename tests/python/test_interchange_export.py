@@ -686,6 +686,7 @@ def test_exported_files_read_back(tmp_path):
         units = reader.read_batch()
         assert [unit[1:3] for unit in units] == [(key, value.source) for key, value in data.items()]
         assert [unit[4] for unit in units] == [
-            [("de-DE", value.target)] if value.target is not None else [] for value in data.values()]
+            [("de-DE", value.target)] if value.target is not None else []
+            for value in data.values()]
         if output_format == "tmx":
             assert [unit[5] for unit in units] == [value.status for value in data.values()]
