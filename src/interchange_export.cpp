@@ -98,26 +98,28 @@ struct StreamItem {
 
 // An item of `document.items`: a (unit_id, Data) tuple, resolved, built and checked; what the
 // writer cannot take is refused with ValueError.
-ConvResult<StreamItem> office_stream_item(PyObject* item, const DocumentHeader& header,
-                                          bool xliff) {
+// `names` is the table of attribute names kept across the items of one export.
+ConvResult<StreamItem> office_stream_item(PyObject* item, const DocumentHeader& header, bool xliff,
+                                          AttrNames& names) {
   if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2)
     return fail(value_error("Office stream items must be (unit_id, Data) tuples"));
   std::string unit_id = ZORVA_TRY(text_from_py(PyTuple_GET_ITEM(item, 0)));
-  Data data = ZORVA_TRY(data_from_py(PyTuple_GET_ITEM(item, 1)));
+  Data data;
+  ZORVA_TRY(data_from_py(PyTuple_GET_ITEM(item, 1), names, data));
   auto resolved = resolve_unit_data(std::move(data));
   if (!resolved) return fail(placeholder_error_to_pyerr(resolved.error()));
   std::string data_type = unit_data_type(resolved.value());
 
-  std::string quoted_id = debug_quote(unit_id);
-  std::optional<CapturedUnit> unit =
-      build_export_unit(std::move(unit_id), std::move(resolved).value(), header, xliff);
-  if (!unit) {
-    return fail(value_error("Office unit " + quoted_id +
+  if (!export_unit_representable(resolved.value(), header, xliff)) {
+    return fail(value_error("Office unit " + debug_quote(unit_id) +
                             " cannot be represented by the native XLIFF exporter"));
   }
+  std::optional<CapturedUnit> unit =
+      build_export_unit(std::move(unit_id), std::move(resolved).value(), header, xliff);
+  if (!unit) internal_fault("an Office unit was declined after it was found representable");
   if (!check_unit_xml_chars(*unit)) {
-    return fail(
-        value_error("Office unit " + quoted_id + " contains a character not permitted in XML 1.0"));
+    return fail(value_error("Office unit " + debug_quote(unit->unit_id) +
+                            " contains a character not permitted in XML 1.0"));
   }
   return StreamItem{std::move(*unit), std::move(data_type)};
 }
@@ -257,11 +259,12 @@ PyResult export_stream_interchange(Args& args) {
   if (!iterator) return fail(PendingError::fetch());
 
   // The first item decides the data type of the file and is checked before the file exists.
+  AttrNames names;
   std::optional<StreamItem> first;
   {
     PyRef item = PyRef::steal(PyIter_Next(iterator.get()));
     if (!item && PyErr_Occurred()) return fail(PendingError::fetch());
-    if (item) first = ZORVA_TRY(office_stream_item(item.get(), header, xliff));
+    if (item) first = ZORVA_TRY(office_stream_item(item.get(), header, xliff, names));
   }
   const std::string data_type = first ? first->data_type : std::string(kPlainTextDataType);
   if (!is_xml_char_text(data_type))
@@ -283,7 +286,7 @@ PyResult export_stream_interchange(Args& args) {
         if (PyErr_Occurred()) return fail(PendingError::fetch());
         break;
       }
-      StreamItem next = ZORVA_TRY(office_stream_item(item.get(), header, xliff));
+      StreamItem next = ZORVA_TRY(office_stream_item(item.get(), header, xliff, names));
       status = write_interchange_unit(*writer, next.unit, true, header);
       if (!status) return fail(interchange_error_to_pyerr(std::move(status).error()));
       ++written;

@@ -46,7 +46,10 @@ bool target_is_plain(const TargetData& target) noexcept {
          target.extensions.empty();
 }
 
-bool unit_is_representable(const Data& unit, const DocumentHeader& header, bool xliff) noexcept {
+}  // namespace
+
+bool export_unit_representable(const Data& unit, const DocumentHeader& header,
+                               bool xliff) noexcept {
   if (unit.plural) return false;
   if (unit.tags && (!xliff || !tags_are_plain(*unit.tags, unit))) return false;
   if (!unit.meta.is_default()) return false;
@@ -59,8 +62,6 @@ bool unit_is_representable(const Data& unit, const DocumentHeader& header, bool 
     if (!target_is_plain(entry.second)) return false;
   return true;
 }
-
-}  // namespace
 
 bool is_office_export(const DocumentHeader& header) noexcept {
   const std::string* format = header.extensions.find("input_format");
@@ -100,7 +101,7 @@ std::string unit_data_type(const Data& unit) {
 
 std::optional<CapturedUnit> build_export_unit(std::string unit_id, Data unit,
                                               const DocumentHeader& header, bool xliff) {
-  if (!unit_is_representable(unit, header, xliff)) return std::nullopt;
+  if (!export_unit_representable(unit, header, xliff)) return std::nullopt;
 
   CapturedUnit out;
   OptString target;

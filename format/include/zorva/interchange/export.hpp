@@ -58,6 +58,12 @@ bool stream_export_declines(const DocumentHeader& header, bool xliff) noexcept;
 // The unit's extension "data_type" (the first pair with that key), else "plaintext".
 std::string unit_data_type(const Data& unit);
 
+// The writer can take the unit (after placeholder resolution) without losing anything it holds:
+// no plural data, no inline markup beyond plain text (none at all for TMX), no usage data, no
+// comments, no neighbour contexts for TMX, no XLIFF targets without a header target locale, no
+// "property." extensions, and targets that hold only a text and a status.
+bool export_unit_representable(const Data& unit, const DocumentHeader& header, bool xliff) noexcept;
+
 // The light record the writer takes for one unit whose placeholders were already resolved, or no
 // value when the writer would lose something the unit holds (plural data, inline markup beyond
 // plain text, usage data, comments, TMX neighbour contexts, XLIFF targets without a header target
