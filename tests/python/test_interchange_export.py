@@ -56,13 +56,7 @@ def office(items, *, input_format="docx", **kwargs):
 
 
 def export(function, doc, path, output_format="xliff"):
-    """Runs an export; skips while the XLIFF/TMX writer is not built yet."""
-    try:
-        return function(doc, str(path), output_format)
-    except ValueError as error:
-        if "not built" in str(error):
-            pytest.skip("the XLIFF/TMX writer is not built yet")
-        raise
+    return function(doc, str(path), output_format)
 
 
 def error_of(kind, function, *args):
@@ -656,20 +650,13 @@ def test_base_export_releases_the_interpreter_lock(tmp_path):
         reader.start()
         data = {{f"u{{i}}": Data("x" * 1000, "y" * 1000) for i in range(2000)}}
         doc = BaseStructure("en", "de", data, ("de",))
-        try:
-            count = native.export_base_interchange(doc, {str(fifo)!r}, "xliff")
-        except ValueError as error:
-            if "not built" not in str(error):
-                raise
-            count = "skip"
+        count = native.export_base_interchange(doc, {str(fifo)!r}, "xliff")
         reader.join()
         print(count, sum(received) > 4000000)
     """)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
                             timeout=120, env={**os.environ})
     assert result.returncode == 0, result.stderr
-    if result.stdout.split()[0] == "skip":
-        pytest.skip("the XLIFF/TMX writer is not built yet")
     assert result.stdout.split() == ["2000", "True"]
 
 
