@@ -9,10 +9,13 @@
 
 #include "interchange/inline_markup.hpp"
 #include "interchange/unit_conversion_tree.hpp"
+#include "zorva/interchange/batch.hpp"
 #include "zorva/interchange/element_tree.hpp"
 #include "zorva/interchange/plural.hpp"
+#include "zorva/interchange/reader.hpp"
 #include "zorva/interchange/retained.hpp"
 #include "zorva/interchange/unit_conversion.hpp"
+#include "zorva/xml/byte_source.hpp"
 
 namespace zorva {
 namespace {
@@ -969,6 +972,142 @@ TEST(ConvertXliff, ManyAttributesAndDeclarations) {
   Data data = convert(ancestors, unit, true);
   EXPECT_EQ(data.extensions.size(), 4u * 50000);
   EXPECT_EQ(*data.extensions.find("xliff.group.a7"), "v");
+}
+
+// ---- through the streaming reader: what unit completion hands over
+
+std::vector<CapturedUnit> read_units(std::string doc, bool xliff, OptString target = std::nullopt,
+                                     ReadMode mode = kFull) {
+  std::vector<CapturedUnit> units;
+  auto opened =
+      start_interchange_reader(BudgetedByteSource::over_owned_bytes(std::move(doc)), xliff,
+                               std::nullopt, std::move(target), mode, false, "/tmp");
+  if (!opened.ok()) {
+    ADD_FAILURE() << error_text(opened.error());
+    return units;
+  }
+  InterchangeReaderPtr reader = hold_interchange_reader(std::move(opened).value());
+  for (;;) {
+    UnitBatch batch = next_unit_batch(*reader, kMaxUnitBatch);
+    for (CapturedUnit& unit : batch.units) units.push_back(std::move(unit));
+    if (batch.error) ADD_FAILURE() << error_text(*batch.error);
+    if (batch.error || batch.end || batch.units.empty()) break;
+  }
+  InterchangeHeader header;
+  close_interchange_reader(reader, header);
+  return units;
+}
+
+TEST(ConvertThroughReader, Xliff12) {
+  const std::string doc =
+      "<?xml version=\"1.0\"?>\n"
+      "<xliff version=\"1.2\" xmlns=\"urn:oasis:names:tc:xliff:document:1.2\" "
+      "xmlns:z=\"urn:zorva:provenance:1\">\n"
+      " <file original=\"m.po\" source-language=\"en\" target-language=\"de\" datatype=\"po\">\n"
+      "  <header><tool tool-id=\"t\" tool-name=\"a&amp;b\"/></header>\n"
+      "  <body>\n"
+      "   <group id=\"g1\" restype=\"x-gettext-domain\">\n"
+      "    <trans-unit id=\"1\" resname=\"hi\">\n"
+      "     <source>Hello <g id=\"1\" ctype=\"bold\">b&lt;ig</g><x id=\"2\"/>!</source>\n"
+      "     <target state=\"final\" z:status=\"draft\">Hallo <g id=\"1\" "
+      "ctype=\"bold\">gro&#223;</g>"
+      "<x id=\"2\"/>!</target>\n"
+      "     <note from=\"po-translator\">check</note>\n"
+      "     <context-group><context context-type=\"x-po-msgctxt\">menu</context></context-group>\n"
+      "    </trans-unit>\n"
+      "   </group>\n"
+      "  </body>\n"
+      " </file>\n"
+      "</xliff>\n";
+  std::vector<CapturedUnit> units = read_units(doc, true);
+  ASSERT_EQ(units.size(), 1u);
+  ASSERT_TRUE(units[0].complex);
+  ASSERT_TRUE(units[0].unit);
+  const Data& data = *units[0].unit;
+  EXPECT_EQ(data.source, "Hello b<ig!");
+  EXPECT_EQ(data.status, TranslationStatus::Draft);
+  ASSERT_EQ(data.targets.size(), 1u);
+  EXPECT_EQ(data.targets[0].first, "de");
+  EXPECT_EQ(data.targets[0].second.text, "Hallo gro\xC3\x9F!");
+  ASSERT_TRUE(data.tags);
+  EXPECT_EQ(ties(data.tags->target_tag_map),
+            (std::vector<std::string>{"b.open p0 @6 g", "b.close p0 @10 g",
+                                      "custom.standalone p1 @10 x"}));
+  EXPECT_EQ(*data.extensions.find("xliff.file.original"), "m.po");
+  EXPECT_EQ(*data.extensions.find("xliff.group.0.restype"), "x-gettext-domain");
+  EXPECT_EQ(*data.extensions.find("xliff.trans-unit.resname"), "hi");
+  EXPECT_EQ(*data.extensions.find("po_msgctxt"), "menu");
+  const std::string* header = nullptr;
+  for (const auto& [key, value] : data.extensions.entries)
+    if (key.starts_with("xliff.module.header.")) header = &value;
+  ASSERT_NE(header, nullptr);
+  EXPECT_EQ(*header, "<header><tool tool-id=\"t\" tool-name=\"a&amp;b\"/></header>");
+  ASSERT_EQ(data.comments.size(), 1u);
+  EXPECT_EQ(data.comments[0].context, "check");
+  EXPECT_EQ(*data.comments[0].extensions.find("po_comment_kind"), "translator");
+}
+
+TEST(ConvertThroughReader, Xliff2) {
+  const std::string doc =
+      "<xliff xmlns=\"urn:oasis:names:tc:xliff:document:2.0\" version=\"2.0\" srcLang=\"en\" "
+      "trgLang=\"fr\"><file id=\"f\"><unit id=\"u1\">"
+      "<notes><note category=\"c\">unit note</note></notes>"
+      "<originalData><data id=\"d1\">&lt;b&gt;</data><data "
+      "id=\"d2\">&lt;/b&gt;</data></originalData>"
+      "<segment id=\"s1\" state=\"translated\"><source><pc id=\"1\" dataRefStart=\"d1\" "
+      "dataRefEnd=\"d2\">bold</pc> text</source><target>gras</target></segment>"
+      "<ignorable><source> </source></ignorable>"
+      "</unit></file></xliff>";
+  std::vector<CapturedUnit> units = read_units(doc, true);
+  ASSERT_EQ(units.size(), 2u);
+  ASSERT_TRUE(units[0].unit);
+  const Data& data = *units[0].unit;
+  EXPECT_EQ(data.source, "bold text");
+  EXPECT_EQ(data.status, TranslationStatus::Translated);
+  ASSERT_TRUE(data.tags);
+  EXPECT_EQ(
+      ties(data.tags->source_tag_map),
+      (std::vector<std::string>{"custom.open p0 @0 pc [<b>]", "custom.close p0 @4 pc [</b>]"}));
+  EXPECT_EQ(*data.extensions.find("xliff.originalData.d1"), "<b>");
+  EXPECT_EQ(*data.extensions.find("xliff.unit.id"), "u1");
+  ASSERT_EQ(data.comments.size(), 1u);
+  EXPECT_EQ(data.comments[0].context, "unit note");
+  ASSERT_TRUE(units[1].unit);
+  EXPECT_EQ(units[1].unit->status, TranslationStatus::New);
+  EXPECT_EQ(*units[1].unit->extensions.find("xliff.ignorable"), "true");
+}
+
+TEST(ConvertThroughReader, Tmx) {
+  const std::string doc =
+      "<tmx version=\"1.4\"><header srclang=\"en\" creationtool=\"t\" segtype=\"sentence\" "
+      "o-tmf=\"x\" adminlang=\"en\" datatype=\"plaintext\"/><body>"
+      "<tu tuid=\"a\" usagecount=\"4\" changedate=\"D\">"
+      "<prop type=\"x-status\">reviewed</prop><note>remember</note>"
+      "<prop type=\"x-po-msgctxt\">menu</prop>"
+      "<tuv xml:lang=\"en\"><seg><bpt i=\"1\">&lt;b&gt;</bpt>Bold<ept "
+      "i=\"1\">&lt;/b&gt;</ept></seg></tuv>"
+      "<tuv xml:lang=\"de\"><prop type=\"x-status\">approved</prop><seg>Fett</seg></tuv>"
+      "</tu></body></tmx>";
+  for (OptString target : {OptString(), OptString("de")}) {
+    std::vector<CapturedUnit> units = read_units(doc, false, target);
+    ASSERT_EQ(units.size(), 1u);
+    ASSERT_TRUE(units[0].unit);
+    const Data& data = *units[0].unit;
+    EXPECT_EQ(data.source, "Bold");
+    EXPECT_EQ(data.status, TranslationStatus::Reviewed);
+    EXPECT_EQ(data.meta.usage_count, 4);
+    EXPECT_EQ(*data.extensions.find("po_msgctxt"), "menu");
+    ASSERT_EQ(data.comments.size(), 1u);
+    EXPECT_EQ(data.comments[0].timestamp, "D");
+    ASSERT_TRUE(data.tags);
+    EXPECT_EQ(
+        ties(data.tags->source_tag_map),
+        (std::vector<std::string>{"custom.open p0 @0 bpt [<b>]", "custom.close p0 @4 ept [</b>]"}));
+    ASSERT_EQ(data.targets.size(), 1u);
+    EXPECT_EQ(data.targets[0].first, "de");
+    EXPECT_EQ(data.targets[0].second.status, TranslationStatus::Approved);
+    EXPECT_EQ(data.target, target ? OptString("Fett") : std::nullopt);
+  }
 }
 
 }  // namespace
