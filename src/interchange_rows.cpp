@@ -1,29 +1,259 @@
 // Reader.read_row_batch and Reader.read_data_batch: rows and projected Data objects from the
 // Reader's stream.
+//
+// Both rest on one fill: at most 64 units read with the interpreter lock released, then turned into
+// interchange units and projected with the lock released again. The three batch methods share the
+// reader, its held-back error, its end-of-input flag and its queue of units read but not handed
+// out: when building the Python values of a fill fails, its units go back to the front of that
+// queue (as read, so a later call projects them its own way) and the next batch call of any kind
+// hands them out before a held-back error or the end of input.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/dataclasses.hpp"
+#include "bridge/placeholder_options.hpp"
+#include "bridge/to_py.hpp"
 #include "interchange_bodies.hpp"
+#include "interchange_materialize.hpp"
 #include "interchange_reader.hpp"
+#include "zorva/interchange/materialize.hpp"
+#include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/rows.hpp"
+#include "zorva/placeholder/projection.hpp"
 
 namespace zorva::py::interchange {
+namespace {
 
-PyResult read_data_batch(ReaderState&, Args& args) {
-  ZORVA_TRY(args.batch_size(0));
-  ZORVA_TRY(args.boolean(1, false));  // runtime_placeholders
-  ZORVA_TRY(args.boolean(2, false));  // inline_placeholders
-  ZORVA_TRY(args.opt_str_list(3));    // syntaxes
-  ZORVA_TRY(args.opt_str(4));         // domain
-  return fail(not_implemented(full_name(args.spec())));
+// Units per fill, whatever batch_size says: bounds the memory of a call and the time without the
+// lock.
+constexpr std::size_t kFillUnits = 64;
+
+// The units of one fill: as read (kept until their Python values exist) and as handed out.
+struct Fill {
+  std::vector<CapturedUnit> taken;
+  std::vector<UnitEntry> entries;
+
+  bool empty() const noexcept { return entries.empty(); }
+};
+
+// What the caller asks of each unit.
+struct FillRequest {
+  std::uint64_t batch_size = 0;
+  ProjectionOptions projection;
+  std::string domain;
+};
+
+void close_reader(ReaderState& self) {
+  close_interchange_reader(self.reader, self.header);
 }
 
-PyResult read_row_batch(ReaderState&, Args& args) {
-  // fields: the row fields wanted, read by the body
-  ZORVA_TRY(args.str_or(1, ""));     // source_language
-  ZORVA_TRY(args.str_or(2, ""));     // target_language
-  ZORVA_TRY(args.str_or(3, ""));     // domain
-  ZORVA_TRY(args.boolean(4, true));  // runtime_placeholders
-  ZORVA_TRY(args.boolean(5, true));  // inline_placeholders
-  ZORVA_TRY(args.opt_str_list(6));   // syntaxes
-  ZORVA_TRY(args.batch_size(7));
-  return fail(not_implemented(full_name(args.spec())));
+// Lock held: the next fill. Units queued by an earlier failed call come first; otherwise the held
+// error, the end of input and a closed reader are reported; otherwise up to min(batch_size, 64)
+// units are read. Each unit then becomes an interchange unit and is projected, with the lock
+// released; a projection error keeps the units completed before it, closes the reader, ends the
+// input and is raised now (no unit completed) or held back as "ValueError: {}".
+Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillRequest& request) {
+  const std::size_t wanted =
+      static_cast<std::size_t>(std::min<std::uint64_t>(request.batch_size, kFillUnits));
+  Fill fill;
+  if (!self.pending_units.empty()) {
+    const std::size_t count = std::min(wanted, self.pending_units.size());
+    auto first = self.pending_units.begin();
+    fill.taken.assign(std::make_move_iterator(first), std::make_move_iterator(first + count));
+    self.pending_units.erase(first, first + count);
+  } else {
+    if (self.pending_error) {
+      InterchangeError error = std::move(*self.pending_error);
+      self.pending_error.reset();
+      return fail(interchange_error_to_pyerr(std::move(error)));
+    }
+    if (self.input_exhausted) return fill;
+    if (!self.reader) return fail(runtime_error("native interchange reader is closed"));
+    self.reader->keep_fragments = false;
+    UnitBatch batch = without_gil([&] { return next_unit_batch(*self.reader, wanted); });
+    if (batch.error) {
+      close_reader(self);
+      if (batch.units.empty()) return fail(interchange_error_to_pyerr(std::move(*batch.error)));
+      self.pending_error = std::move(*batch.error);
+    } else if (batch.end) {
+      close_reader(self);
+      self.input_exhausted = true;
+    }
+    fill.taken = std::move(batch.units);
+  }
+
+  std::optional<PlaceholderError> failure;
+  without_gil([&] {
+    fill.entries.reserve(fill.taken.size());
+    for (std::size_t i = 0; i < fill.taken.size(); ++i) {
+      UnitEntry entry = captured_unit_into_data(fill.taken[i], self.is_xliff, request.domain);
+      auto projected = project_unit_placeholders(std::move(entry.data), request.projection);
+      if (!projected.ok()) {
+        failure = std::move(projected).error();
+        // The unit that failed and the rest of the fill are dropped.
+        fill.taken.resize(i);
+        return;
+      }
+      entry.data = std::move(projected).value();
+      fill.entries.push_back(std::move(entry));
+    }
+  });
+  if (failure) {
+    close_reader(self);
+    self.input_exhausted = true;
+    if (fill.empty()) return fail(placeholder_error_to_pyerr(*failure));
+    self.pending_error =
+        InterchangeError::message("ValueError: " + format_placeholder_error(*failure));
+  }
+  return fill;
+}
+
+// The units of a fill whose Python values could not be built go back to the front of the queue.
+void requeue(ReaderState& self, Fill& fill) {
+  self.pending_units.insert(self.pending_units.begin(), std::make_move_iterator(fill.taken.begin()),
+                            std::make_move_iterator(fill.taken.end()));
+  fill.taken.clear();
+}
+
+// Lock held: (unit_id, Data) as a new tuple.
+ConvResult<PyRef> unit_pair(const DataClassTable& table, const UnitEntry& entry) {
+  PyRef id = ZORVA_TRY(str_to_py(entry.unit_id));
+  PyRef data = ZORVA_TRY(data_to_py(table, entry.data));
+  PyRef tuple = PyRef::steal(PyTuple_New(2));
+  if (!tuple) return fail(creation_failure("tuple"));
+  PyTuple_SET_ITEM(tuple.get(), 0, id.release());
+  PyTuple_SET_ITEM(tuple.get(), 1, data.release());
+  return tuple;
+}
+
+Result<FillRequest, PendingError> fill_request(
+    std::uint64_t batch_size, bool runtime, bool inline_,
+    const std::optional<std::vector<std::string>>& syntaxes, std::string domain) {
+  ZORVA_TRY(check_batch_size(batch_size));
+  FillRequest request;
+  request.batch_size = batch_size;
+  request.projection = ZORVA_TRY(read_projection_options(syntaxes, runtime, inline_));
+  request.domain = std::move(domain);
+  return request;
+}
+
+// ---- rows
+
+// The row fields by name, each checked before anything is read.
+Result<std::vector<RowField>, PendingError> row_fields(const std::vector<std::string>& names) {
+  std::vector<RowField> fields;
+  fields.reserve(names.size());
+  for (const std::string& name : names) {
+    std::optional<RowField> field = parse_row_field(name);
+    if (!field) return fail(value_error(unknown_row_field_message(name)));
+    fields.push_back(*field);
+  }
+  return fields;
+}
+
+// Lock held: the rows of a fill, appended to `rows`.
+ConvResult<bool> append_rows(PyObject* rows, const Fill& fill, const std::vector<RowField>& fields,
+                             const RowContext& context) {
+  // The field names as interned str objects, shared by every row of the fill.
+  std::vector<PyRef> keys;
+  keys.reserve(fields.size());
+  for (RowField field : fields) {
+    const std::string_view name = row_field_name(field);
+    PyRef key = PyRef::steal(PyUnicode_InternFromString(std::string(name).c_str()));
+    if (!key) return fail(creation_failure("str"));
+    keys.push_back(std::move(key));
+  }
+  std::vector<RowPlan> plans;
+  std::string scratch;
+  for (const UnitEntry& entry : fill.entries) {
+    plans.clear();
+    plan_unit_rows(entry.data, context, plans);
+    for (const RowPlan& plan : plans) {
+      PyRef row = PyRef::steal(PyDict_New());
+      if (!row) return fail(creation_failure("dict"));
+      for (std::size_t k = 0; k < fields.size(); ++k) {
+        PyRef value = ZORVA_TRY(str_to_py(
+            row_field_value(fields[k], entry.unit_id, entry.data, plan, context, scratch)));
+        if (PyDict_SetItem(row.get(), keys[k].get(), value.get()) != 0)
+          return fail(PendingError::fetch());
+      }
+      if (PyList_Append(rows, row.get()) != 0) return fail(PendingError::fetch());
+    }
+  }
+  return true;
+}
+
+RowContext row_context(const ReaderState& self, std::string_view source_language,
+                       std::string_view target_language, std::string_view domain) {
+  const InterchangeHeader& header = self.reader ? self.reader->header : self.header;
+  auto view = [](const OptString& text) -> std::optional<std::string_view> {
+    if (!text) return std::nullopt;
+    return std::string_view(*text);
+  };
+  return make_row_context(view(header.source_locale), view(header.target_locale),
+                          view(header.source_language), source_language, target_language, domain);
+}
+
+}  // namespace
+
+PyResult read_data_batch(ReaderState& self, Args& args) {
+  const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(0));
+  const bool runtime = ZORVA_TRY(args.boolean(1, false));
+  const bool inline_ = ZORVA_TRY(args.boolean(2, false));
+  const std::optional<std::vector<std::string>> syntaxes = ZORVA_TRY(args.opt_str_list(3));
+  const std::optional<std::string> domain = ZORVA_TRY(args.opt_str(4));
+  const FillRequest request =
+      ZORVA_TRY(fill_request(batch_size, runtime, inline_, syntaxes, domain.value_or("")));
+  // The data classes come before anything is read, so failing to load them costs no unit.
+  const DataClassTable table = ZORVA_TRY(load_data_classes());
+  Fill fill = ZORVA_TRY(read_projected_batch(self, request));
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(fill.entries.size())));
+  if (!list) {
+    requeue(self, fill);
+    return fail(creation_failure("list"));
+  }
+  for (std::size_t i = 0; i < fill.entries.size(); ++i) {
+    auto pair = unit_pair(table, fill.entries[i]);
+    if (!pair.ok()) {
+      requeue(self, fill);
+      return fail(std::move(pair).error());
+    }
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), std::move(pair).value().release());
+  }
+  return list;
+}
+
+PyResult read_row_batch(ReaderState& self, Args& args) {
+  const std::vector<std::string> field_names = ZORVA_TRY(args.str_list(0));
+  const std::string source_language = ZORVA_TRY(args.str_or(1, ""));
+  const std::string target_language = ZORVA_TRY(args.str_or(2, ""));
+  std::string domain = ZORVA_TRY(args.str_or(3, ""));
+  const bool runtime = ZORVA_TRY(args.boolean(4, true));
+  const bool inline_ = ZORVA_TRY(args.boolean(5, true));
+  const std::optional<std::vector<std::string>> syntaxes = ZORVA_TRY(args.opt_str_list(6));
+  const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(7));
+  const std::vector<RowField> fields = ZORVA_TRY(row_fields(field_names));
+  const FillRequest request =
+      ZORVA_TRY(fill_request(batch_size, runtime, inline_, syntaxes, domain));
+  for (;;) {
+    Fill fill = ZORVA_TRY(read_projected_batch(self, request));
+    PyRef rows = PyRef::steal(PyList_New(0));
+    if (!rows) {
+      requeue(self, fill);
+      return fail(creation_failure("list"));
+    }
+    if (fill.empty()) return rows;
+    const RowContext context = row_context(self, source_language, target_language, domain);
+    auto built = append_rows(rows.get(), fill, fields, context);
+    if (!built.ok()) {
+      requeue(self, fill);
+      return fail(std::move(built).error());
+    }
+    if (PyList_GET_SIZE(rows.get()) > 0) return rows;
+  }
 }
 
 }  // namespace zorva::py::interchange

@@ -1,0 +1,268 @@
+"""materialize_interchange and materialize_interchange_bytes: whole XLIFF and TMX documents."""
+import pytest
+
+from zorva import _interchange_native as native
+from zorva.data.structure import BaseStructure, Data, TranslationStatus
+
+
+def xliff12(*files):
+    """An XLIFF 1.2 document; each file is (original, target-language or None, units), each unit
+    (id, source, target or None)."""
+    out = ['<?xml version="1.0" encoding="UTF-8"?>',
+           '<xliff version="1.2" xmlns="urn:oasis:names:tc:xliff:document:1.2">']
+    for original, target_language, units in files:
+        lang = f' target-language="{target_language}"' if target_language else ""
+        out.append(f'<file original="{original}" source-language="en"{lang} datatype="plaintext">'
+                   "<body>")
+        for unit_id, source, target in units:
+            target_xml = f"<target>{target}</target>" if target is not None else ""
+            out.append(f'<trans-unit id="{unit_id}"><source>{source}</source>{target_xml}'
+                       "</trans-unit>")
+        out.append("</body></file>")
+    out.append("</xliff>")
+    return "".join(out).encode()
+
+
+TMX = (b'<?xml version="1.0"?><tmx version="1.4"><header srclang="en" datatype="plaintext" '
+       b'segtype="sentence" adminlang="en" o-tmf="x" creationtool="t" creationtoolversion="1"/>'
+       b'<body><tu tuid="t1"><tuv xml:lang="en"><seg>Hello %s</seg></tuv>'
+       b'<tuv xml:lang="de"><seg>Hallo %s</seg></tuv></tu>'
+       b'<tu tuid="t2"><tuv xml:lang="en"><seg>Bye</seg></tuv>'
+       b'<tuv xml:lang="de"><seg>Tschuess</seg></tuv></tu></body></tmx>')
+
+XLIFF2 = (b'<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" '
+          b'trgLang="de"><file id="f1"><unit id="u1"><notes><note>unit note</note></notes>'
+          b'<segment id="s1" state="translated"><source>Hi</source><target>Hallo</target>'
+          b'</segment></unit><unit id="u2"><segment><source>Yes</source></segment></unit>'
+          b"</file></xliff>")
+
+
+@pytest.fixture
+def write(tmp_path):
+    def write_file(content, name="doc.xml"):
+        path = tmp_path / name
+        path.write_bytes(content)
+        return str(path)
+    return write_file
+
+
+def both(write, content, format_name, **kwargs):
+    """The same document through both functions (the bytes one with the path one's defaults)."""
+    kwargs.setdefault("runtime_placeholders", False)
+    kwargs.setdefault("inline_placeholders", False)
+    from_path = native.materialize_interchange(write(content), format_name, **kwargs)
+    from_bytes = native.materialize_interchange_bytes(content, format_name, **kwargs)
+    assert from_path == from_bytes
+    return from_path
+
+
+def test_single_target_language_is_promoted(write):
+    doc = both(write, xliff12(("a.txt", "de-de", [("1", "Hello", "Hallo"), ("2", "Bye", None)])),
+               "xliff")
+    assert isinstance(doc, BaseStructure)
+    assert doc.format_version == "0.1"
+    assert doc.extensions["xliff_version"] == "1.2"
+    assert doc.extensions["input_format"] == "xliff"
+    assert (doc.source_locale, doc.target_locale, doc.target_locales) == ("en", "de-DE", ("de-DE",))
+    assert (doc.source_language, doc.target_language, doc.target_languages) == ("en", "de", ("de",))
+    assert list(doc.data) == ["1", "2"]
+    hello, bye = doc.data["1"], doc.data["2"]
+    assert (hello.source, hello.target, hello.targets) == ("Hello", "Hallo", {})
+    assert hello.status == TranslationStatus.UNKNOWN
+    assert (bye.source, bye.target, bye.targets) == ("Bye", None, {})
+    assert hello.extensions == {"resource": "a.txt", "resource_index": "0", "unit_id": "1",
+                                "data_type": "plaintext"}
+
+
+def test_units_of_several_target_languages_fold_into_one(write):
+    doc = both(write, xliff12(("a.txt", "de", [("1", "Hello", "Hallo"), ("2", "Bye", "Tschuess")]),
+                              ("a.txt", "fr", [("1", "Hello", "Bonjour"), ("2", "Bye", "Salut")])),
+               "xliff")
+    assert doc.target_locales == ("de", "fr")
+    assert doc.target_locale is None
+    assert list(doc.data) == ["1", "2"]
+    hello = doc.data["1"]
+    assert hello.target is None
+    assert {locale: t.text for locale, t in hello.targets.items()} == {"de": "Hallo",
+                                                                        "fr": "Bonjour"}
+    # Where the extensions clash, the folded unit's values win.
+    assert hello.extensions["resource_index"] == "1"
+    assert hello.extensions["unit_id"] == "1"
+
+
+@pytest.mark.parametrize("files, ids", [
+    # Both copies have a target for the same language: both stay.
+    ([("a.txt", "de", [("1", "Hello", "Hallo")]), ("a.txt", "fr", []),
+      ("a.txt", "de", [("1", "Hello", "Hallo!")])], ["1", "2:1"]),
+    # Neither copy has a target: both stay.
+    ([("a.txt", "de", [("1", "Hello", None)]), ("a.txt", "fr", [("1", "Hello", None)])],
+     ["1", "1:1"]),
+    # Another resource, another id or another source: no fold.
+    ([("a.txt", "de", [("1", "Hello", "Hallo")]), ("b.txt", "fr", [("1", "Hello", "Bonjour")])],
+     ["1", "1:1"]),
+    ([("a.txt", "de", [("1", "Hello", "Hallo")]), ("a.txt", "fr", [("1", "Hello!", "Salut")])],
+     ["1", "1:1"]),
+    # A copy without target folds into one that has targets.
+    ([("a.txt", "de", [("1", "Hello", "Hallo")]), ("a.txt", "fr", [("1", "Hello", None)])],
+     ["1"]),
+    # A copy with a primary target (its file names no language while two are known) stays apart.
+    ([("a.txt", "de", [("1", "Hello", "Hallo")]), ("a.txt", "fr", []),
+      ("a.txt", None, [("1", "Hello", "Hi")])], ["1", "2:1"]),
+])
+def test_fold_decisions(write, files, ids):
+    doc = both(write, xliff12(*files), "xliff")
+    assert list(doc.data) == ids
+
+
+def test_units_read_before_the_second_language_fold_too(write):
+    # 300 units in German, then the French copies: the first batch is stored before the header
+    # knows French, the later batches fold into it.
+    german = [(str(i), f"s{i}", f"de{i}") for i in range(300)]
+    french = [(str(i), f"s{i}", f"fr{i}") for i in range(300)]
+    doc = both(write, xliff12(("r", "de", german), ("r", "fr", french)), "xliff")
+    assert list(doc.data) == [str(i) for i in range(300)]
+    assert {k: t.text for k, t in doc.data["299"].targets.items()} == {"de": "de299",
+                                                                        "fr": "fr299"}
+
+
+@pytest.mark.parametrize("requested, promoted", [("de", True), ("fr", False)])
+def test_requested_target_language_counts_among_the_target_locales(write, requested, promoted):
+    content = xliff12(("a.txt", "de", [("1", "Hello", "Hallo")]))
+    doc = both(write, content, "xliff", target_language=requested)
+    unit = doc.data["1"]
+    if promoted:
+        assert (unit.target, unit.targets) == ("Hallo", {})
+    else:
+        assert doc.target_locales == ("fr", "de")
+        assert unit.target is None
+        assert list(unit.targets) == ["de"]
+
+
+def test_tmx_is_never_folded_or_promoted(write):
+    doc = both(write, TMX, "tmx")
+    assert doc.format_version == "0.1"
+    assert "xliff_version" not in doc.extensions
+    assert doc.target_locales == ("de",)
+    unit = doc.data["t1"]
+    assert unit.target is None
+    assert list(unit.targets) == ["de"]
+    assert unit.targets["de"].text == "Hallo %s"
+    assert unit.extensions["unit_id"] == "t1"
+
+
+def test_xliff2_unit_notes_stay_inside_the_reader(write):
+    doc = both(write, XLIFF2, "xliff")
+    assert doc.extensions["xliff_version"] == "2.0"
+    assert list(doc.data) == ["u1:s1", "u2"]
+    for unit in doc.data.values():
+        assert "unit_id" in unit.extensions
+        assert not any(k.startswith("__zorva_native_xliff_unit_note.") for k in unit.extensions)
+    assert doc.data["u1:s1"].target == "Hallo"
+    assert doc.data["u1:s1"].status == TranslationStatus.TRANSLATED
+    assert doc.data["u2"].status == TranslationStatus.NEW
+
+
+def test_placeholder_defaults_differ_between_the_two_functions(write):
+    path = write(TMX)
+    plain = native.materialize_interchange(path, "tmx")
+    assert plain.data["t1"].source == "Hello %s"
+    assert plain.data["t1"].tags is None
+    projected = native.materialize_interchange_bytes(TMX, "tmx")
+    unit = projected.data["t1"]
+    assert unit.source != "Hello %s" and "ZORVA_P" in unit.source
+    assert any(k.startswith("zorva.placeholder.")
+               for tie in unit.tags.source_tag_map.values() for k in tie.attributes)
+    assert "ZORVA_P" in unit.targets["de"].text
+    # Explicit switches and syntaxes.
+    same = native.materialize_interchange(path, "tmx", runtime_placeholders=True,
+                                          inline_placeholders=True, syntaxes=["c-printf"])
+    assert "ZORVA_P" in same.data["t1"].source
+
+
+@pytest.mark.parametrize("domain, expected", [(None, None), ("", None), ("ui", "ui")])
+def test_domain(write, domain, expected):
+    doc = both(write, TMX, "tmx", domain=domain)
+    assert doc.data["t2"].extensions.get("domain") == expected
+
+
+def test_mode_text_reads_texts_only(write):
+    content = (b'<xliff version="1.2"><file original="f" source-language="en" '
+               b'target-language="de"><body><trans-unit id="1"><source>a</source>'
+               b'<target state="translated">b</target><note>n</note></trans-unit></body></file>'
+               b"</xliff>")
+    full = both(write, content, "xliff")
+    text = both(write, content, "xliff", mode="text")
+    assert full.data["1"].status == TranslationStatus.TRANSLATED
+    assert full.data["1"].comments
+    assert text.data["1"].status == TranslationStatus.UNKNOWN
+    assert text.data["1"].comments == []
+    assert (text.data["1"].source, text.data["1"].target) == ("a", "b")
+
+
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"format_name": "XLIFF"}, ValueError,
+     "format_name must be 'tmx' or 'xliff', got \"XLIFF\""),
+    ({"format_name": "xliff", "mode": "TEXT"}, ValueError,
+     "mode must be 'full', 'text', or 'text_status', got \"TEXT\""),
+])
+def test_argument_values(write, kwargs, error, message):
+    path = write(TMX)
+    with pytest.raises(error) as path_error:
+        native.materialize_interchange(path, **kwargs)
+    with pytest.raises(error) as bytes_error:
+        native.materialize_interchange_bytes(TMX, **kwargs)
+    assert str(path_error.value) == str(bytes_error.value) == message
+
+
+def test_argument_types(write):
+    path = write(TMX)
+    with pytest.raises(TypeError):
+        native.materialize_interchange_bytes(TMX.decode(), "tmx")
+    with pytest.raises(TypeError):
+        native.materialize_interchange(path, "tmx", syntaxes="c-printf")
+    with pytest.raises(TypeError):
+        native.materialize_interchange(path, "tmx", runtime_placeholders=1)
+    with pytest.raises(TypeError):
+        native.materialize_interchange(path)
+    assert (native.materialize_interchange_bytes(bytearray(TMX), "tmx")
+            == native.materialize_interchange_bytes(TMX, "tmx"))
+
+
+def test_unknown_syntax_is_reported_after_opening(write, tmp_path):
+    with pytest.raises(ValueError, match="nope"):
+        native.materialize_interchange(write(TMX), "tmx", syntaxes=["nope"])
+    with pytest.raises(OSError) as missing:
+        native.materialize_interchange(str(tmp_path / "missing.tmx"), "tmx", syntaxes=["nope"])
+    assert type(missing.value) is OSError
+
+
+def test_missing_file_is_a_plain_oserror(tmp_path):
+    with pytest.raises(OSError) as error:
+        native.materialize_interchange(str(tmp_path / "missing.xlf"), "xliff")
+    assert type(error.value) is OSError
+    assert "(os error 2)" in str(error.value)
+
+
+def test_reader_errors(write):
+    with pytest.raises(ValueError, match="^expected TMX XML root, found xliff$"):
+        native.materialize_interchange_bytes(xliff12(("a", "de", [])), "tmx")
+    # An XML error after many good units: no document at all.
+    units = [(str(i), f"s{i}", None) for i in range(600)]
+    broken = xliff12(("a", "de", units))[:-len(b"</body></file></xliff>")] + b"</file></xliff>"
+    with pytest.raises(ValueError, match="^invalid XML: "):
+        native.materialize_interchange(write(broken), "xliff")
+    with pytest.raises(ValueError, match="^invalid XML: "):
+        native.materialize_interchange_bytes(broken, "xliff")
+
+
+def test_placeholder_limits_fail_the_whole_document(write):
+    content = xliff12(("a", "de", [("1", "ok", None), ("2", "%s" * 5000, None)]))
+    with pytest.raises(ValueError):
+        native.materialize_interchange_bytes(content, "xliff")
+    doc = native.materialize_interchange_bytes(content, "xliff", runtime_placeholders=False)
+    assert len(doc.data) == 2
+
+
+def test_data_classes_are_built_positionally(write):
+    doc = native.materialize_interchange(write(TMX), "tmx")
+    assert all(type(unit) is Data for unit in doc.data.values())
