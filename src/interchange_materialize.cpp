@@ -242,7 +242,7 @@ PyResult materialize_document(InterchangeReader reader_value, const MaterializeO
   if (options.is_xliff && reader->header.target_locales.size() == 1)
     ZORVA_TRY(units.promote_single_targets());
   const DocumentHeader header = materialize_header(to_document_header(reader->header));
-  reader.reset();
+  without_gil([&] { reader.reset(); });
   return document_to_py(table, header, units.dict());
 }
 

@@ -46,8 +46,11 @@ struct FillRequest {
   std::string domain;
 };
 
+// Gives the reader up (its file, its registry's temporary files) with the interpreter lock released;
+// its final header becomes the state's copy.
 void close_reader(ReaderState& self) {
-  close_interchange_reader(self.reader, self.header);
+  if (!self.reader) return;
+  without_gil([&] { close_interchange_reader(self.reader, self.header); });
 }
 
 // Lock held: the next fill. Units queued by an earlier failed call come first; otherwise the held
