@@ -228,3 +228,53 @@ def test_unwritable_target_is_oserror(tmp_path):
         native.export_base_po_interchange(document(), str(tmp_path), "tmx")
     with pytest.raises(OSError, match="file name contained an unexpected NUL byte"):
         native.export_base_po_interchange(document(), str(tmp_path / "a\0b"), "tmx")
+
+
+TRICKY = [
+    "a & b < c > d",
+    "\"double\" and 'single'",
+    "tab\there\nnew line",
+    "&amp; is not an entity here; ]]> neither is this",
+    "é ß 中文 \U0001F600 \uE000 \uFFFD",
+    "",
+]
+
+
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_texts_come_back_exactly_through_an_xml_parser(tmp_path, fmt):
+    data = {f"u{i}": Data(text or "x", text) for i, text in enumerate(TRICKY)}
+    ext = {"input_format": "po", "po_header_translator_comments": "\n".join(TRICKY)}
+    target = tmp_path / f"tricky.{fmt}"
+    assert native.export_base_po_interchange(
+        document(data, target_locale="de", extensions=ext), str(target), fmt) == len(TRICKY)
+    root = ET.fromstring(target.read_bytes())
+    if fmt == "xliff":
+        units = root.iter(f"{XLIFF}trans-unit")
+        sources = [u.find(f"{XLIFF}source").text or "" for u in units]
+        targets = [t.text or "" for t in root.iter(f"{XLIFF}target")]
+        props = {p.get("prop-type"): p.text for p in root.iter(f"{XLIFF}prop")}
+    else:
+        sources = [tu.findall("tuv")[0].find("seg").text or "" for tu in root.iter("tu")]
+        targets = [
+            tu.findall("tuv")[1].find("seg").text or "" for tu in root.iter("tu")
+            if len(tu.findall("tuv")) > 1
+        ]
+        props = {p.get("type"): p.text for p in root.find("header").iter("prop")}
+    assert sources == [text or "x" for text in TRICKY]
+    assert targets == [text for text in TRICKY if text]
+    assert props["x-po-header-translator-comments"] == "\n".join(TRICKY)
+
+
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_written_units_stream_back_through_reader(po_document, tmp_path, fmt):
+    target = tmp_path / f"back.{fmt}"
+    assert native.export_base_po_interchange(po_document, str(target), fmt) == 4
+    reader = native.Reader(str(target), fmt)
+    units = reader.read_batch()
+    assert [(u[1], u[2], u[4]) for u in units] == [
+        ("po-0", "Open %s", [("de", "Öffne %s")]),
+        ("po-1[0]", "file & <dir>", [("de", "Datei")]),
+        ("po-1[1]", "files", [("de", "Dateien")]),
+        ("po-2", "untranslated", []),
+    ]
+    assert reader.read_batch() == []
