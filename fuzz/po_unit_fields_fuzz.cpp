@@ -23,35 +23,31 @@
 namespace {
 
 void require(bool condition) {
-  if (!condition)
-    std::abort();
+  if (!condition) std::abort();
 }
 
-void check_unique(const zorva::UniqueTextList &list) {
+void check_unique(const zorva::UniqueTextList& list) {
   std::unordered_set<std::string_view> seen;
-  for (const std::string &text : list.items()) {
+  for (const std::string& text : list.items()) {
     require(seen.insert(text).second);
     require(zorva::check_xml_chars(text, "x").ok());
   }
 }
 
-} // namespace
+}  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
-                                      std::size_t size) {
-  const std::string_view input(reinterpret_cast<const char *>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
   auto read = zorva::read_po_unit_fields(input);
-  if (!read.ok())
-    return 0;
+  if (!read.ok()) return 0;
   zorva::PoUnitFields fields = std::move(read).value();
-  for (const std::string &flag : fields.flags) {
+  for (const std::string& flag : fields.flags) {
     require(!flag.empty());
     require(zorva::trim_white_space(flag).size() == flag.size());
   }
   check_unique(fields.translator_comments);
   check_unique(fields.extracted_comments);
-  if (fields.msgid)
-    require(zorva::check_xml_chars(*fields.msgid, "x").ok());
+  if (fields.msgid) require(zorva::check_xml_chars(*fields.msgid, "x").ok());
 
   const int fd = ::memfd_create("po", 0);
   require(fd >= 0);
@@ -64,16 +60,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     {
       zorva::PoEntryAssembler assembler(zorva::PoHeader(), output.value());
       require(assembler.ensure_header(std::nullopt).ok());
-      zorva::PoUnitText unit{"u", "source", "unknown", nullptr,
-                             std::string("target")};
+      zorva::PoUnitText unit{"u", "source", "unknown", nullptr, std::string("target")};
       require(assembler.unit(std::move(fields), std::move(unit)).ok());
       require(assembler.finish(std::nullopt).ok());
     }
     require(output->close().ok());
-    auto opened = zorva::open_po_file(path, std::nullopt, std::nullopt,
-                                      zorva::PoImportMode::Gettext, "/tmp");
+    auto opened =
+        zorva::open_po_file(path, std::nullopt, std::nullopt, zorva::PoImportMode::Gettext, "/tmp");
     require(opened.ok());
-    zorva::PoFileReader &reader = opened.value();
+    zorva::PoFileReader& reader = opened.value();
     std::optional<zorva::PoEntry> entry = std::move(reader.pending);
     if (!entry) {
       auto next = reader.lexer.next_entry();

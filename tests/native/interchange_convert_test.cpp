@@ -208,31 +208,26 @@ TEST(NormalizePropertyKey, Table) {
 }
 
 TEST(UnescapeXmlText, Table) {
-  const std::pair<const char *, const char *> good[] = {
-      {"lt", "<"},    {"gt", ">"},
-      {"amp", "&"},   {"apos", "'"},
-      {"quot", "\""}, {"#65", "A"},
-      {"#x41", "A"},  {"#x1F600", "\xF0\x9F\x98\x80"},
+  const std::pair<const char*, const char*> good[] = {
+      {"lt", "<"},    {"gt", ">"},          {"amp", "&"},  {"apos", "'"},
+      {"quot", "\""}, {"#65", "A"},         {"#x41", "A"}, {"#x1F600", "\xF0\x9F\x98\x80"},
       {"#1", "\x01"}, {"#xe9", "\xC3\xA9"},
   };
-  for (const auto &[in, out] : good) {
+  for (const auto& [in, out] : good) {
     auto r = unescape_xml_text(in);
     ASSERT_TRUE(r.ok()) << in;
     EXPECT_EQ(*r, out);
   }
-  for (const char *name : {"nbsp", "AMP", "lt2"}) {
+  for (const char* name : {"nbsp", "AMP", "lt2"}) {
     auto r = unescape_xml_text(name);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(message_of(r.error()),
               std::string("unresolved XML entity reference: &") + name + ";");
   }
-  for (const char *name :
-       {"#", "#x", "#xD800", "#x110000", "#12a", "#X41", "#99999999999"}) {
+  for (const char* name : {"#", "#x", "#xD800", "#x110000", "#12a", "#X41", "#99999999999"}) {
     auto r = unescape_xml_text(name);
     ASSERT_FALSE(r.ok()) << name;
-    EXPECT_EQ(
-        message_of(r.error()).rfind("invalid XML character reference: ", 0), 0u)
-        << name;
+    EXPECT_EQ(message_of(r.error()).rfind("invalid XML character reference: ", 0), 0u) << name;
   }
 }
 
@@ -273,100 +268,87 @@ TEST(ParsePoMetadataJson, Errors) {
 // ---- PO fields of unit fragments
 
 std::string fragment(std::string_view unit) {
-  return "<zorva-fragment xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">" +
-         std::string(unit) + "</zorva-fragment>";
+  return "<zorva-fragment xmlns=\"urn:oasis:names:tc:xliff:document:1.2\">" + std::string(unit) +
+         "</zorva-fragment>";
 }
 
 PoUnitFields read_fields(std::string_view unit) {
   auto fields = read_po_unit_fields(fragment(unit));
-  EXPECT_TRUE(fields.ok()) << unit << ": "
-                           << (fields.ok() ? "" : message_of(fields.error()));
+  EXPECT_TRUE(fields.ok()) << unit << ": " << (fields.ok() ? "" : message_of(fields.error()));
   return fields.ok() ? std::move(fields).value() : PoUnitFields();
 }
 
 TEST(ReadPoUnitFields, EmptyRecordApartFromDomainHeader) {
-  EXPECT_EQ(
-      read_fields("<trans-unit "
-                  "id=\"a\"><source>x</source><target>y</target></trans-unit>"),
-      PoUnitFields());
+  EXPECT_EQ(read_fields("<trans-unit "
+                        "id=\"a\"><source>x</source><target>y</target></trans-unit>"),
+            PoUnitFields());
   PoUnitFields header = read_fields(
       "<trans-unit id=\"h\" "
       "restype=\"x-gettext-domain-header\"><source>s</source></trans-unit>");
   EXPECT_TRUE(header.domain_header);
   header.domain_header = false;
   EXPECT_EQ(header, PoUnitFields());
-  EXPECT_TRUE(read_fields("<trans-unit restype=\"x-gettext-domain-header\"/>")
-                  .domain_header);
-  for (const char *unit :
-       {"<trans-unit restype=\"X-Gettext-Domain-Header\"></trans-unit>",
-        "<trans-unit restype=\"x-gettext-plurals\"></trans-unit>",
-        "<tu restype=\"x-gettext-domain-header\"></tu>"})
+  EXPECT_TRUE(read_fields("<trans-unit restype=\"x-gettext-domain-header\"/>").domain_header);
+  for (const char* unit : {"<trans-unit restype=\"X-Gettext-Domain-Header\"></trans-unit>",
+                           "<trans-unit restype=\"x-gettext-plurals\"></trans-unit>",
+                           "<tu restype=\"x-gettext-domain-header\"></tu>"})
     EXPECT_FALSE(read_fields(unit).domain_header) << unit;
 }
 
 TEST(ReadPoUnitFields, OptionalTexts) {
   struct Case {
-    const char *unit;
+    const char* unit;
     std::optional<std::string> PoUnitFields::*field;
     std::optional<std::string> value;
   };
   const Case cases[] = {
-      {"<tu><prop type=\" X-PO-MsgCtxt \">menu</prop></tu>",
-       &PoUnitFields::msgctxt, "menu"},
+      {"<tu><prop type=\" X-PO-MsgCtxt \">menu</prop></tu>", &PoUnitFields::msgctxt, "menu"},
       {"<trans-unit><context-group><context "
        "context-type=\"x-po-msgctxt\">m</context>"
        "</context-group></trans-unit>",
        &PoUnitFields::msgctxt, "m"},
-      {"<tu><prop type=\"x-context\">c</prop></tu>", &PoUnitFields::msgctxt,
-       "c"},
-      {"<tu><prop type=\"x-po-msgctxt\"></prop></tu>", &PoUnitFields::msgctxt,
-       ""},
-      {"<tu><prop type=\"x-po-msgctxt\"/></tu>", &PoUnitFields::msgctxt,
-       std::nullopt},
+      {"<tu><prop type=\"x-context\">c</prop></tu>", &PoUnitFields::msgctxt, "c"},
+      {"<tu><prop type=\"x-po-msgctxt\"></prop></tu>", &PoUnitFields::msgctxt, ""},
+      {"<tu><prop type=\"x-po-msgctxt\"/></tu>", &PoUnitFields::msgctxt, ""},
+      {"<tu><prop type=\"x-po-msgid\">a<prop type=\"x-po-msgctxt\"/>b</prop></tu>",
+       &PoUnitFields::msgctxt, std::nullopt},
       {"<tu><prop type=\"x-po-msgid\">a</prop><prop "
        "type=\"x-po-msgid\">b</prop></tu>",
        &PoUnitFields::msgid, "b"},
       {"<tu><prop type=\"x-po-msgid\" prop-type=\"x-po-msgctxt\">t</prop></tu>",
        &PoUnitFields::msgid, "t"},
-      {"<tu><prop prop-type=\"x-po-msgid\">p</prop></tu>", &PoUnitFields::msgid,
-       "p"},
-      {"<tu><prop type=\"x-po-msgid-plural\">files</prop></tu>",
-       &PoUnitFields::msgid_plural, "files"},
-      {"<tu><prop type=\"x-po-entry-index\"> 7 </prop></tu>",
-       &PoUnitFields::entry_index, " 7 "},
-      {"<tu><prop type=\"x-po-metadata-json\">{}</prop></tu>",
-       &PoUnitFields::metadata_json, "{}"},
-      {"<tu><prop type=\"x-zorva-unit-id\">id 1</prop></tu>",
-       &PoUnitFields::marker_unit_id, "id 1"},
+      {"<tu><prop prop-type=\"x-po-msgid\">p</prop></tu>", &PoUnitFields::msgid, "p"},
+      {"<tu><prop type=\"x-po-msgid-plural\">files</prop></tu>", &PoUnitFields::msgid_plural,
+       "files"},
+      {"<tu><prop type=\"x-po-entry-index\"> 7 </prop></tu>", &PoUnitFields::entry_index, " 7 "},
+      {"<tu><prop type=\"x-po-metadata-json\">{}</prop></tu>", &PoUnitFields::metadata_json, "{}"},
+      {"<tu><prop type=\"x-zorva-unit-id\">id 1</prop></tu>", &PoUnitFields::marker_unit_id,
+       "id 1"},
       {"<tu><prop type=\"x-po-msgid\">a &amp; &#x42;<![CDATA[<c>]]><!-- c "
        "-->d<g id=\"1\">e</g>"
        "</prop></tu>",
        &PoUnitFields::msgid, "a & B<c>de"},
-      {"<tu><prop type=\"x-po-msgid\">\n  x \n</prop></tu>",
-       &PoUnitFields::msgid, "\n  x \n"},
-      {"<tu><x:prop xmlns:x=\"urn:x\" x:type=\"x-po-msgid\">n</x:prop></tu>",
-       &PoUnitFields::msgid, "n"},
+      {"<tu><prop type=\"x-po-msgid\">\n  x \n</prop></tu>", &PoUnitFields::msgid, "\n  x \n"},
+      {"<tu><x:prop xmlns:x=\"urn:x\" x:type=\"x-po-msgid\">n</x:prop></tu>", &PoUnitFields::msgid,
+       "n"},
       {"<tu><prop type=\"x-po-msgid\">a<prop "
        "type=\"x-po-msgctxt\">b</prop>c</prop></tu>",
        &PoUnitFields::msgid, "ab"},
-      {"<tu><prop type=\"x-po-unknown\">u</prop></tu>", &PoUnitFields::msgid,
-       std::nullopt},
+      {"<tu><prop type=\"x-po-unknown\">u</prop></tu>", &PoUnitFields::msgid, std::nullopt},
   };
-  for (const Case &c : cases)
-    EXPECT_EQ(read_fields(c.unit).*(c.field), c.value) << c.unit;
+  for (const Case& c : cases) EXPECT_EQ(read_fields(c.unit).*(c.field), c.value) << c.unit;
 }
 
 TEST(ReadPoUnitFields, PluralIndex) {
   using O = std::optional<std::uint32_t>;
-  const std::pair<const char *, O> cases[] = {
+  const std::pair<const char*, O> cases[] = {
       {"2", O(2)},          {"+3", O(3)},        {"-1", std::nullopt},
       {" 1", std::nullopt}, {"x", std::nullopt}, {"4294967296", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto &[text, index] : cases) {
+  for (const auto& [text, index] : cases) {
     const std::string unit =
-        std::string("<tu><prop type=\"x-po-plural-index\">") + text +
-        "</prop></tu>";
+        std::string("<tu><prop type=\"x-po-plural-index\">") + text + "</prop></tu>";
     EXPECT_EQ(read_fields(unit).plural_index, index) << text;
   }
   EXPECT_EQ(read_fields("<tu><prop type=\"x-po-plural-index\">2</prop>"
@@ -376,21 +358,20 @@ TEST(ReadPoUnitFields, PluralIndex) {
 }
 
 TEST(ReadPoUnitFields, Lists) {
-  const PoUnitFields f =
-      read_fields("<tu><prop type=\"x-po-flags\">,fuzzy,, c-format </prop>"
-                  "<prop type=\"x-po-flags\">fuzzy</prop>"
-                  "<prop type=\"x-po-references\">a.c:1,b.c:2 c.c</prop>"
-                  "<prop type=\"x-po-previous\">one\n</prop><prop "
-                  "type=\"x-po-previous\">two\r\nthree</prop>"
-                  "<prop type=\"x-po-previous\"></prop>"
-                  "<prop type=\"x-po-translator-comment\">t1</prop><prop "
-                  "type=\"x-po-trancomment\">t1</prop>"
-                  "<prop type=\"x-po-extracted-comment\">e1</prop><prop "
-                  "type=\"x-po-autocomment\">e2</prop>"
-                  "</tu>");
+  const PoUnitFields f = read_fields(
+      "<tu><prop type=\"x-po-flags\">,fuzzy,, c-format </prop>"
+      "<prop type=\"x-po-flags\">fuzzy</prop>"
+      "<prop type=\"x-po-references\">a.c:1,b.c:2 c.c</prop>"
+      "<prop type=\"x-po-previous\">one\n</prop><prop "
+      "type=\"x-po-previous\">two\r\nthree</prop>"
+      "<prop type=\"x-po-previous\"></prop>"
+      "<prop type=\"x-po-translator-comment\">t1</prop><prop "
+      "type=\"x-po-trancomment\">t1</prop>"
+      "<prop type=\"x-po-extracted-comment\">e1</prop><prop "
+      "type=\"x-po-autocomment\">e2</prop>"
+      "</tu>");
   EXPECT_EQ(f.flags, (Lines{"fuzzy", "c-format", "fuzzy"}));
-  EXPECT_EQ(f.references, (std::vector<PoReference>{
-                              {"a.c", "1"}, {"b.c", "2"}, {"c.c", ""}}));
+  EXPECT_EQ(f.references, (std::vector<PoReference>{{"a.c", "1"}, {"b.c", "2"}, {"c.c", ""}}));
   EXPECT_EQ(f.previous, (Lines{"one", "two\r", "three"}));
   EXPECT_EQ(std::vector<std::string>(f.translator_comments.items().begin(),
                                      f.translator_comments.items().end()),
@@ -406,17 +387,17 @@ TEST(ReadPoUnitFields, Notes) {
       "<note from=\"developer\">e</note><note from=\"x\">t</note><note "
       "from=\"other\">o</note>"
       "<note from=\" PO-Translator \">e</note><note/></trans-unit>");
-  auto items = [](const UniqueTextList &list) {
+  auto items = [](const UniqueTextList& list) {
     return std::vector<std::string>(list.items().begin(), list.items().end());
   };
   EXPECT_EQ(items(f.translator_comments), (Lines{"t", "e"}));
-  EXPECT_EQ(items(f.extracted_comments), (Lines{"e", "o"}));
+  EXPECT_EQ(items(f.extracted_comments), (Lines{"e", "o", ""}));
 }
 
 TEST(ReadPoUnitFields, Errors) {
   struct Case {
-    const char *unit;
-    const char *message;
+    const char* unit;
+    const char* message;
   };
   const Case cases[] = {
       {"<tu><prop type=\"x-po-msgid\">a&#1;</prop></tu>",
@@ -425,28 +406,24 @@ TEST(ReadPoUnitFields, Errors) {
       {"<tu><prop type=\"x-po-msgid\"><![CDATA[\xEF\xBF\xBE]]></prop></tu>",
        "interchange PO field contains U+FFFE, which is not permitted in XML "
        "1.0"},
-      {"<tu><note>&nbsp;</note></tu>",
-       "unresolved XML entity reference: &nbsp;"},
+      {"<tu><note>&nbsp;</note></tu>", "unresolved XML entity reference: &nbsp;"},
       {"<tu><seg>&nbsp;</seg></tu>", "unresolved XML entity reference: &nbsp;"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     auto r = read_po_unit_fields(fragment(c.unit));
     ASSERT_FALSE(r.ok()) << c.unit;
     EXPECT_EQ(message_of(r.error()), c.message);
   }
   // Outside note, prop and context a character outside XML 1.0 passes.
   EXPECT_TRUE(read_po_unit_fields(fragment("<tu><seg>&#1;</seg></tu>")).ok());
-  auto bad_char_ref =
-      read_po_unit_fields(fragment("<tu><seg>&#xD800;</seg></tu>"));
+  auto bad_char_ref = read_po_unit_fields(fragment("<tu><seg>&#xD800;</seg></tu>"));
   ASSERT_FALSE(bad_char_ref.ok());
-  EXPECT_EQ(message_of(bad_char_ref.error())
-                .rfind("invalid XML character reference: ", 0),
-            0u);
+  EXPECT_EQ(message_of(bad_char_ref.error()).rfind("invalid XML character reference: ", 0), 0u);
   auto mismatched = read_po_unit_fields(fragment("<tu><prop>a</note></tu>"));
   ASSERT_FALSE(mismatched.ok());
   EXPECT_TRUE(std::holds_alternative<XmlError>(mismatched.error().value));
-  auto bad_attribute = read_po_unit_fields(
-      fragment("<tu><prop type=\"a\" type=\"b\">x</prop></tu>"));
+  auto bad_attribute =
+      read_po_unit_fields(fragment("<tu><prop type=\"a\" type=\"b\">x</prop></tu>"));
   ASSERT_FALSE(bad_attribute.ok());
   EXPECT_TRUE(std::holds_alternative<XmlError>(bad_attribute.error().value));
 }
@@ -456,22 +433,21 @@ TEST(ReadPoUnitFields, Errors) {
 TEST(ReadXliffPoHeader, Properties) {
   TempDir dir;
   const std::string path = dir.file("h.xlf");
-  write_file(
-      path,
-      "<?xml version=\"1.0\"?><xliff version=\"1.2\"><file><header>"
-      "<prop-group name=\"zorva-gettext-header\">"
-      "<prop prop-type=\"X-PO-Metadata-JSON\">{\"a\":\"b\"}</prop>"
-      "<prop type=\" a b-c \"> x &amp; <![CDATA[<y>]]>z<!-- c --><q>w</q> "
-      "</prop>"
-      "<prop prop-type=\"\" type=\"t\">empty key</prop>"
-      "<prop>no key</prop>"
-      "<prop type=\"dup\">1</prop><x:prop xmlns:x=\"u\" type=\"DUP\">2</x:prop>"
-      "<prop type=\"outer\">o<prop type=\"inner\">i</prop>after</prop>"
-      "<prop type=\"self\"/>"
-      "</prop-group></header><body><trans-unit/><group><prop "
-      "type=\"g\">g</prop></group>"
-      "<trans-unit id=\"1\"><prop "
-      "type=\"late\">l</prop></trans-unit></body></file></xliff>");
+  write_file(path,
+             "<?xml version=\"1.0\"?><xliff version=\"1.2\"><file><header>"
+             "<prop-group name=\"zorva-gettext-header\">"
+             "<prop prop-type=\"X-PO-Metadata-JSON\">{\"a\":\"b\"}</prop>"
+             "<prop type=\" a b-c \"> x &amp; <![CDATA[<y>]]>z<!-- c --><q>w</q> "
+             "</prop>"
+             "<prop prop-type=\"\" type=\"t\">empty key</prop>"
+             "<prop>no key</prop>"
+             "<prop type=\"dup\">1</prop><x:prop xmlns:x=\"u\" type=\"DUP\">2</x:prop>"
+             "<prop type=\"outer\">o<prop type=\"inner\">i</prop>after</prop>"
+             "<prop type=\"self\"/>"
+             "</prop-group></header><body><trans-unit/><group><prop "
+             "type=\"g\">g</prop></group>"
+             "<trans-unit id=\"1\"><prop "
+             "type=\"late\">l</prop></trans-unit></body></file></xliff>");
   auto props = read_xliff_po_header(path);
   ASSERT_TRUE(props.ok()) << message_of(props.error());
   const std::map<std::string, std::string> sorted(props->begin(), props->end());
@@ -489,8 +465,7 @@ TEST(ReadXliffPoHeader, Properties) {
 TEST(ReadXliffPoHeader, StopsAtFirstUnitAndErrors) {
   TempDir dir;
   const std::string unit_first = dir.file("u.xlf");
-  write_file(unit_first,
-             "<xliff><file><body><unit id=\"1\"><prop type=\"a\">b</prop>");
+  write_file(unit_first, "<xliff><file><body><unit id=\"1\"><prop type=\"a\">b</prop>");
   auto empty = read_xliff_po_header(unit_first);
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty->empty());
@@ -501,8 +476,8 @@ TEST(ReadXliffPoHeader, StopsAtFirstUnitAndErrors) {
   EXPECT_TRUE(dropped->empty());
 
   struct Case {
-    const char *text;
-    const char *message;
+    const char* text;
+    const char* message;
   };
   const Case cases[] = {
       {"<xliff><header>&nbsp;</header><trans-unit/></xliff>",
@@ -511,7 +486,7 @@ TEST(ReadXliffPoHeader, StopsAtFirstUnitAndErrors) {
        "interchange PO field contains U+0002, which is not permitted in XML "
        "1.0"},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     write_file(dir.file("e.xlf"), c.text);
     auto r = read_xliff_po_header(dir.file("e.xlf"));
     ASSERT_FALSE(r.ok()) << c.text;
@@ -527,8 +502,7 @@ TEST(ReadXliffPoHeader, StopsAtFirstUnitAndErrors) {
   EXPECT_EQ(std::get<IoError>(missing.error().value).raw_errno(), ENOENT);
   auto nul = read_xliff_po_header(std::string("a\0b", 3));
   ASSERT_FALSE(nul.ok());
-  EXPECT_EQ(message_of(nul.error()),
-            "file name contained an unexpected NUL byte");
+  EXPECT_EQ(message_of(nul.error()), "file name contained an unexpected NUL byte");
 }
 // ---- PO entries from units
 

@@ -123,9 +123,16 @@ Status<InterchangeError> PoUnitFieldsCollector::start_element(std::string_view l
 
 Status<InterchangeError> PoUnitFieldsCollector::empty_element(std::string_view local_name,
                                                               const AttributeLookup& lookup) {
-  if (!is_unit_element(local_name)) return {};
-  const std::optional<std::string> restype = ZORVA_TRY(lookup("restype"));
-  fields_.domain_header = restype && is_gettext_domain_header(*restype);
+  // Fragments are serialised with every element that has no content as an empty-element tag, so
+  // `<prop type="x-po-msgctxt"></prop>` arrives as `<prop .../>`: such a note, prop or context
+  // counts as one with empty text, or an empty msgctxt or comment would be lost on the way back.
+  const bool was_open = open_.has_value();
+  ZORVA_TRY(read_po_element_attributes(fields_, open_, local_name, lookup));
+  if (!was_open && open_) {
+    OpenPoElement element = std::move(*open_);
+    open_.reset();
+    apply(std::move(element));
+  }
   return {};
 }
 

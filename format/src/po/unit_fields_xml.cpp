@@ -16,14 +16,12 @@ Result<std::string, InterchangeError> unescape_xml_text(std::string_view name) {
   if (!name.empty() && name.front() == '#') {
     auto code = parse_xml_char_reference(name.substr(1));
     if (!code.ok())
-      return fail(InterchangeError::message(
-          "invalid XML character reference: " + code.error()));
+      return fail(InterchangeError::message("invalid XML character reference: " + code.error()));
     std::string out;
     append_utf8(out, code.value());
     return out;
   }
-  if (const std::optional<char> c = predefined_entity(name))
-    return std::string(1, *c);
+  if (const std::optional<char> c = predefined_entity(name)) return std::string(1, *c);
   std::string text = "unresolved XML entity reference: &";
   text += name;
   text += ';';
@@ -37,14 +35,13 @@ std::string_view after_first_colon(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-} // namespace
+}  // namespace
 
-Result<PoUnitFields, InterchangeError>
-read_po_unit_fields(std::string_view fragment) {
+Result<PoUnitFields, InterchangeError> read_po_unit_fields(std::string_view fragment) {
   // The fragment is in memory and at most 64 MiB long: no event budget of its
   // own.
-  XmlTokenizer parser(BudgetedByteSource::over_bytes(
-      fragment, std::numeric_limits<std::uint64_t>::max()));
+  XmlTokenizer parser(
+      BudgetedByteSource::over_bytes(fragment, std::numeric_limits<std::uint64_t>::max()));
   std::string buffer;
   buffer.reserve(std::min<std::size_t>(fragment.size(), 65536));
   std::string scratch;
@@ -52,65 +49,63 @@ read_po_unit_fields(std::string_view fragment) {
   PoUnitFieldsCollector collector;
   while (true) {
     auto next = parser.next(buffer);
-    if (!next.ok())
-      return fail(InterchangeError::xml(std::move(next).error().description));
-    const XmlEvent &event = next.value();
+    if (!next.ok()) return fail(InterchangeError::xml(std::move(next).error().description));
+    const XmlEvent& event = next.value();
     switch (event.kind) {
-    case XmlEventKind::Start:
-    case XmlEventKind::Empty: {
-      const StartTag tag = event.start_tag();
-      const XmlDecoder &decoder = parser.decoder();
-      const AttributeLookup lookup = [&](std::string_view local) {
-        return xml_attribute_value(tag, local, decoder);
-      };
-      if (event.kind == XmlEventKind::Start)
-        ZORVA_TRY(collector.start_element(tag.local_name(), lookup));
-      else
-        ZORVA_TRY(collector.empty_element(tag.local_name(), lookup));
-      break;
-    }
-    case XmlEventKind::End:
-      collector.end_element(after_first_colon(event.content));
-      break;
-    case XmlEventKind::Text: {
-      auto decoded = parser.decoder().decode(event.content, scratch);
-      if (!decoded.ok())
-        return fail(InterchangeError::message(
-            "cannot decode interchange text: " + decoded.error()));
-      auto resolved = unescape_xml(decoded.value(), unescaped);
-      if (!resolved.ok())
-        return fail(
-            InterchangeError::message("cannot unescape interchange text: " +
-                                      resolved.error().description));
-      ZORVA_TRY(collector.text(resolved.value()));
-      break;
-    }
-    case XmlEventKind::CData: {
-      auto decoded = parser.decoder().decode(event.content, scratch);
-      if (!decoded.ok())
-        return fail(InterchangeError::message(
-            "cannot decode interchange CDATA: " + decoded.error()));
-      ZORVA_TRY(collector.text(decoded.value()));
-      break;
-    }
-    case XmlEventKind::GeneralRef: {
-      auto name = parser.decoder().decode(event.content, scratch);
-      if (!name.ok())
-        return fail(InterchangeError::message(
-            "invalid XML character reference: " + name.error()));
-      const std::string text = ZORVA_TRY(unescape_xml_text(name.value()));
-      ZORVA_TRY(collector.text(text));
-      break;
-    }
-    case XmlEventKind::Eof:
-      return std::move(collector).finish();
-    case XmlEventKind::Comment:
-    case XmlEventKind::Decl:
-    case XmlEventKind::PI:
-    case XmlEventKind::DocType:
-      break;
+      case XmlEventKind::Start:
+      case XmlEventKind::Empty: {
+        const StartTag tag = event.start_tag();
+        const XmlDecoder& decoder = parser.decoder();
+        const AttributeLookup lookup = [&](std::string_view local) {
+          return xml_attribute_value(tag, local, decoder);
+        };
+        if (event.kind == XmlEventKind::Start)
+          ZORVA_TRY(collector.start_element(tag.local_name(), lookup));
+        else
+          ZORVA_TRY(collector.empty_element(tag.local_name(), lookup));
+        break;
+      }
+      case XmlEventKind::End:
+        collector.end_element(after_first_colon(event.content));
+        break;
+      case XmlEventKind::Text: {
+        auto decoded = parser.decoder().decode(event.content, scratch);
+        if (!decoded.ok())
+          return fail(
+              InterchangeError::message("cannot decode interchange text: " + decoded.error()));
+        auto resolved = unescape_xml(decoded.value(), unescaped);
+        if (!resolved.ok())
+          return fail(InterchangeError::message("cannot unescape interchange text: " +
+                                                resolved.error().description));
+        ZORVA_TRY(collector.text(resolved.value()));
+        break;
+      }
+      case XmlEventKind::CData: {
+        auto decoded = parser.decoder().decode(event.content, scratch);
+        if (!decoded.ok())
+          return fail(
+              InterchangeError::message("cannot decode interchange CDATA: " + decoded.error()));
+        ZORVA_TRY(collector.text(decoded.value()));
+        break;
+      }
+      case XmlEventKind::GeneralRef: {
+        auto name = parser.decoder().decode(event.content, scratch);
+        if (!name.ok())
+          return fail(
+              InterchangeError::message("invalid XML character reference: " + name.error()));
+        const std::string text = ZORVA_TRY(unescape_xml_text(name.value()));
+        ZORVA_TRY(collector.text(text));
+        break;
+      }
+      case XmlEventKind::Eof:
+        return std::move(collector).finish();
+      case XmlEventKind::Comment:
+      case XmlEventKind::Decl:
+      case XmlEventKind::PI:
+      case XmlEventKind::DocType:
+        break;
     }
   }
 }
 
-} // namespace zorva
+}  // namespace zorva

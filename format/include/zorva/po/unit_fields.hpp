@@ -105,7 +105,8 @@ class PoUnitFieldsCollector {
  public:
   Status<InterchangeError> start_element(std::string_view local_name,
                                          const AttributeLookup& lookup);
-  // An empty-element tag: only a unit element's domain-header test applies.
+  // An empty-element tag: a unit element's domain-header test; a note, prop or context while none
+  // is open applies with empty text (fragments write every element without content this way).
   Status<InterchangeError> empty_element(std::string_view local_name,
                                          const AttributeLookup& lookup);
   // Resolved text, CDATA or reference text; checked and kept only inside an open element.
