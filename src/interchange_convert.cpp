@@ -23,8 +23,6 @@ PyResult convert_interchange(Args& args) {
   auto plan = plan_conversion(input_format, output_format, mode);
   if (!plan.ok()) return fail(interchange_error_to_pyerr(std::move(plan).error()));
   if (plan->route == ConvertRoute::Decline) return PyRef::borrow(Py_None);
-  // The routes run once the streaming reader and the XML tokenizer have their bodies.
-  return fail(not_implemented(full_name(args.spec())));
   job.temp_dir = system_temp_dir();
 
   auto converted = without_gil([&] { return convert_interchange_files(plan.value(), job); });

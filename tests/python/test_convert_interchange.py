@@ -1,4 +1,8 @@
 """convert_interchange: file-to-file conversion among PO, XLIFF and TMX."""
+import shutil
+import subprocess
+import xml.parsers.expat
+
 import pytest
 
 from zorva import _interchange_native as native
@@ -56,3 +60,390 @@ def test_argument_types(tmp_path, kwargs, name):
     with pytest.raises(TypeError) as raised:
         convert(str(tmp_path / "a"), str(tmp_path / "b"), "po", "po", **kwargs)
     assert raised.value.__notes__ == [f"while processing '{name}'"]
+
+
+# ---- helpers
+
+HEADER = (
+    'msgid ""\n'
+    'msgstr ""\n'
+    '"Content-Transfer-Encoding: 8bit\\n"\n'
+    '"Content-Type: text/plain; charset=UTF-8\\n"\n'
+    '"Language: de\\n"\n'
+    '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'
+    '"Project-Id-Version: demo 1\\n"\n'
+    "\n"
+)
+
+ENTRIES = (
+    "# translator note\n"
+    "#. extracted note\n"
+    "#: src/a.c:10 src/b.c\n"
+    "#, c-format\n"
+    '#| msgid "Old %s"\n'
+    'msgctxt "menu"\n'
+    'msgid "Open %s"\n'
+    'msgstr "%s öffnen"\n'
+    "\n"
+    'msgid "file"\n'
+    'msgid_plural "files"\n'
+    'msgstr[0] "Datei"\n'
+    'msgstr[1] "Dateien"\n'
+    "\n"
+    "#. zorva-unit-id-v1:6b6579\n"
+    'msgctxt ""\n'
+    'msgid "A & <b> \\"q\\" \'a\'\\ttab\\nline"\n'
+    'msgstr ""\n'
+    "\n"
+    "#, fuzzy\n"
+    'msgid "draft"\n'
+    'msgstr "Entwurf"\n'
+    "\n"
+)
+
+
+def write(path, text):
+    path.write_text(text, encoding="utf-8")
+    return str(path)
+
+
+def well_formed(path):
+    parser = xml.parsers.expat.ParserCreate()
+    parser.Parse(open(path, "rb").read(), True)
+
+
+def msgcat_check(path):
+    """GNU gettext reads the file (syntax only)."""
+    if shutil.which("msgcat") is None:
+        pytest.skip("msgcat is not installed")
+    result = subprocess.run(["msgcat", "-o", "/dev/null", path], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+def msgfmt_check(path):
+    if shutil.which("msgfmt") is None:
+        pytest.skip("msgfmt is not installed")
+    result = subprocess.run(["msgfmt", "--check", "-o", "/dev/null", path], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+
+
+# ---- PO to XLIFF or TMX and back
+
+
+@pytest.mark.parametrize("middle", ["xliff", "tmx"])
+def test_po_round_trip_keeps_every_detail(tmp_path, middle):
+    source = write(tmp_path / "in.po", "# header comment\n" + HEADER + ENTRIES)
+    between = str(tmp_path / f"mid.{middle}")
+    back = str(tmp_path / "back.po")
+    assert convert(source, between, "po", middle, mode="gettext") == 5
+    well_formed(between)
+    assert convert(between, back, middle, "po") == 4
+    assert open(back, encoding="utf-8").read() == open(source, encoding="utf-8").read()
+    msgfmt_check(back)
+
+
+@pytest.mark.parametrize("middle", ["xliff", "tmx"])
+def test_header_flags_and_comments_come_back(tmp_path, middle):
+    header = "# one\n# \n#. extracted\n#, fuzzy\n#| previous\n" + HEADER
+    source = write(tmp_path / "in.po", header + 'msgid "a"\nmsgstr "b"\n\n')
+    between = str(tmp_path / f"mid.{middle}")
+    back = str(tmp_path / "back.po")
+    assert convert(source, between, "po", middle, mode="gettext") == 1
+    assert convert(between, back, middle, "po") == 1
+    assert open(back, encoding="utf-8").read() == header + 'msgid "a"\nmsgstr "b"\n\n'
+
+
+def test_po_entries_skipped_take_no_index(tmp_path):
+    text = HEADER + '#~ msgid "gone"\n#~ msgstr "weg"\n\nmsgid "a"\nmsgstr "b"\n\nmsgid "c"\nmsgstr "d"\n\n'
+    source = write(tmp_path / "in.po", text)
+    target = str(tmp_path / "out.tmx")
+    assert convert(source, target, "po", "tmx", mode="gettext") == 2
+    data = open(target, encoding="utf-8").read()
+    assert 'tuid="po-0"' in data and 'tuid="po-1"' in data and "gone" not in data
+
+
+def test_po_header_outside_xml_fails_before_the_target_exists(tmp_path):
+    source = write(tmp_path / "in.po", 'msgid ""\nmsgstr ""\n"X-Bad: a\x01b\\n"\n\nmsgid "a"\nmsgstr ""\n\n')
+    target = tmp_path / "out.xlf"
+    with pytest.raises(ValueError) as raised:
+        convert(source, str(target), "po", "xliff", mode="gettext")
+    assert raised.value.args == ("PO metadata value contains U+0001, which is not permitted in XML 1.0",)
+    assert not target.exists()
+
+
+def test_po_entry_outside_xml_leaves_the_entries_before_it(tmp_path):
+    source = write(tmp_path / "in.po", HEADER + 'msgid "ok"\nmsgstr ""\n\nmsgid "bad\x02"\nmsgstr ""\n\n')
+    target = tmp_path / "out.tmx"
+    with pytest.raises(ValueError) as raised:
+        convert(source, str(target), "po", "tmx", mode="gettext")
+    assert raised.value.args == ("PO msgid contains U+0002, which is not permitted in XML 1.0",)
+    data = target.read_text(encoding="utf-8")
+    assert "<seg>ok</seg>" in data and not data.endswith("</tmx>\n")
+
+
+def test_po_missing_source_is_os_error(tmp_path):
+    with pytest.raises(OSError) as raised:
+        convert(str(tmp_path / "missing.po"), str(tmp_path / "out.xlf"), "po", "xliff", mode="auto")
+    assert type(raised.value) is OSError
+    assert raised.value.args[0].endswith("(os error 2)")
+
+
+# ---- XLIFF or TMX to PO
+
+
+def tmx(units, header_props="", srclang="en"):
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?><tmx version="1.4"><header creationtool="t" '
+        f'creationtoolversion="1" segtype="sentence" o-tmf="t" adminlang="en" srclang="{srclang}" '
+        f'datatype="text">{header_props}</header><body>{units}</body></tmx>\n'
+    )
+
+
+def tu(tuid, source, *targets, status=None):
+    props = f'<prop type="x-status">{status}</prop>' if status else ""
+    tuvs = "".join(f'<tuv xml:lang="{lang}"><seg>{text}</seg></tuv>' for lang, text in targets)
+    return f'<tu tuid="{tuid}">{props}<tuv xml:lang="en"><seg>{source}</seg></tuv>{tuvs}</tu>'
+
+
+def test_plain_tmx_to_po(tmp_path):
+    source = write(
+        tmp_path / "in.tmx",
+        tmx(tu("a", "Hello", ("de", "Hallo")) + tu("b", "Bye", status="draft") + tu("p[0]", "file", ("de", "Datei"))
+            + tu("p[1]", "files", ("de", "Dateien"))),
+    )
+    target = str(tmp_path / "out.po")
+    assert convert(source, target, "tmx", "po") == 3
+    assert open(target, encoding="utf-8").read() == (
+        'msgid ""\nmsgstr ""\n"Content-Type: text/plain; charset=UTF-8\\n"\n'
+        '"Content-Transfer-Encoding: 8bit\\n"\n"Language: de\\n"\n\n'
+        'msgid "Hello"\nmsgstr "Hallo"\n\n'
+        '#, fuzzy\nmsgid "Bye"\nmsgstr ""\n\n'
+        'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n\n'
+    )
+    msgcat_check(target)
+
+
+def test_tmx_with_two_target_languages_needs_a_target_language(tmp_path):
+    source = write(tmp_path / "in.tmx", tmx(tu("a", "Hello", ("de", "Hallo"), ("fr", "Salut"))))
+    target = str(tmp_path / "out.po")
+    with pytest.raises(ValueError) as raised:
+        convert(source, target, "tmx", "po")
+    assert raised.value.args == ("translation unit a has multiple targets; select a target locale for PO export",)
+    assert convert(source, target, "tmx", "po", target_language="fr") == 1
+    assert 'msgstr "Salut"' in open(target, encoding="utf-8").read()
+
+
+def test_empty_input_gives_only_the_header(tmp_path):
+    source = write(tmp_path / "in.tmx", tmx(""))
+    target = str(tmp_path / "out.po")
+    assert convert(source, target, "tmx", "po") == 0
+    assert open(target, encoding="utf-8").read().startswith('msgid ""\nmsgstr ""\n')
+    msgfmt_check(target)
+
+
+def test_bad_metadata_fails_before_the_target_exists(tmp_path):
+    source = write(tmp_path / "in.tmx", tmx(tu("a", "x"), header_props='<prop type="x-po-metadata-json"></prop>'))
+    target = tmp_path / "out.po"
+    with pytest.raises(ValueError, match=r"^invalid PO metadata JSON: "):
+        convert(str(source), str(target), "tmx", "po")
+    assert not target.exists()
+
+
+def test_to_po_reader_errors(tmp_path):
+    target = tmp_path / "out.po"
+    with pytest.raises(ValueError) as raised:
+        convert(write(tmp_path / "in.xlf", "<tmx/>"), str(target), "xliff", "po")
+    assert raised.value.args == ("expected XLIFF XML root, found tmx",)
+    assert not target.exists()
+    with pytest.raises(ValueError, match=r"^invalid XML: "):
+        convert(write(tmp_path / "bad.tmx", tmx(tu("a", "x")).replace("</tu>", "</tuv>", 1)), str(target), "tmx", "po")
+
+
+# ---- XLIFF or TMX to XLIFF or TMX
+
+
+def xliff(units, target_language="de", extra_file_attributes=""):
+    target = f' target-language="{target_language}"' if target_language else ""
+    return (
+        '<?xml version="1.0" encoding="UTF-8"?><xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">'
+        f'<file original="f" datatype="po" source-language="en"{target}{extra_file_attributes}><body>{units}</body></file></xliff>\n'
+    )
+
+
+def trans_unit(uid, source, target=None, inner=""):
+    t = f"<target>{target}</target>" if target is not None else ""
+    return f'<trans-unit id="{uid}"><source>{source}</source>{t}{inner}</trans-unit>'
+
+
+def test_xliff_to_tmx_and_back(tmp_path):
+    source = write(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo") + trans_unit("b", "x &amp; y")))
+    middle = str(tmp_path / "mid.tmx")
+    back = str(tmp_path / "back.xlf")
+    assert convert(source, middle, "xliff", "tmx") == 2
+    well_formed(middle)
+    # A TMX header names no target language: without one requested the job is declined.
+    assert convert(middle, back, "tmx", "xliff") is None
+    assert convert(middle, back, "tmx", "xliff", target_language="de") == 2
+    well_formed(back)
+    data = open(back, encoding="utf-8").read()
+    assert '<trans-unit id="a"><source>Hello</source><target>Hallo</target></trans-unit>' in data
+    assert "<source>x &amp; y</source>" in data
+
+
+def test_data_type_comes_from_the_first_xliff_unit(tmp_path):
+    source = write(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo")))
+    target = str(tmp_path / "out.xlf")
+    assert convert(source, target, "xliff", "xliff") == 1
+    assert 'datatype="po"' in open(target, encoding="utf-8").read()
+    tmx_source = write(tmp_path / "in.tmx", tmx(tu("a", "Hello", ("de", "Hallo"))))
+    assert convert(tmx_source, target, "tmx", "xliff", target_language="de") == 1
+    assert 'datatype="plaintext"' in open(target, encoding="utf-8").read()
+
+
+def test_declines_before_any_output(tmp_path):
+    target = tmp_path / "out.xlf"
+    no_target = write(tmp_path / "in.tmx", tmx(tu("a", "Hello")))
+    assert convert(no_target, str(target), "tmx", "xliff") is None
+    assert not target.exists()
+    assert convert(no_target, str(tmp_path / "same.tmx"), "tmx", "tmx") == 1
+    no_source = write(tmp_path / "nosrc.tmx", tmx(tu("a", "Hello"), srclang="*all*"))
+    assert convert(no_source, str(target), "tmx", "tmx") is None
+    assert not target.exists()
+    assert convert(write(tmp_path / "x.xlf", xliff(trans_unit("a", "b"), target_language=None)), str(target), "xliff", "tmx") is None
+    assert not target.exists()
+
+
+def test_empty_document_converts_and_copies(tmp_path):
+    source = write(tmp_path / "in.xlf", xliff(""))
+    target = str(tmp_path / "out.xlf")
+    assert convert(source, target, "xliff", "xliff") == 0
+    well_formed(target)
+    assert convert(source, target, "xliff", "xliff", copy_if_same=True) == 0
+    assert open(target, encoding="utf-8").read() == open(source, encoding="utf-8").read()
+
+
+def test_complex_unit_declines_late_and_leaves_what_was_written(tmp_path):
+    units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(520))
+    units += trans_unit("c", "s", "t", inner="<note>n</note>")
+    source = write(tmp_path / "in.xlf", xliff(units))
+    target = tmp_path / "out.xlf"
+    assert convert(str(source), str(target), "xliff", "xliff") is None
+    data = target.read_text(encoding="utf-8")
+    assert data.count("<trans-unit ") == 520 and not data.endswith("</xliff>\n")
+
+
+def test_batch_error_leaves_earlier_batches(tmp_path):
+    units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(300)) + "<trans-unit id=\"x\"><source>&bogus;</source></trans-unit>"
+    source = write(tmp_path / "in.xlf", xliff(units))
+    target = tmp_path / "out.xlf"
+    with pytest.raises(ValueError) as raised:
+        convert(str(source), str(target), "xliff", "xliff")
+    assert raised.value.args == ("unresolved XML entity reference: &bogus;",)
+    assert target.read_text(encoding="utf-8").count("<trans-unit ") == 256
+
+
+# ---- copy_if_same
+
+
+ODD = xliff(trans_unit("a", "Hello", "Hallo")).replace("><body>", ">\n  <!-- kept -->\n  <body>")
+
+
+def test_copy_if_same_copies_bytes(tmp_path):
+    source = write(tmp_path / "in.xlf", ODD)
+    target = str(tmp_path / "out.xlf")
+    assert convert(source, target, "xliff", "xliff", copy_if_same=True) == 1
+    assert open(target, encoding="utf-8").read() == ODD
+    assert convert(source, target, "xliff", "xliff", "en", "DE", copy_if_same=True) == 1
+    assert open(target, encoding="utf-8").read() == ODD
+
+
+@pytest.mark.parametrize("kwargs", [{"mode": "text"}, {"source_language": "en"}, {"target_language": "de"}])
+def test_copy_if_same_converts_otherwise(tmp_path, kwargs):
+    source = write(tmp_path / "in.xlf", ODD)
+    target = str(tmp_path / "out.xlf")
+    assert convert(source, target, "xliff", "xliff", copy_if_same=True, **kwargs) == 1
+    assert "<!-- kept -->" not in open(target, encoding="utf-8").read()
+
+
+def test_copy_if_same_with_other_languages_converts_and_may_decline(tmp_path):
+    # The requested target fr and the file's de make two target locales: the conversion declines.
+    source = write(tmp_path / "in.xlf", ODD)
+    target = tmp_path / "out.xlf"
+    assert convert(source, str(target), "xliff", "xliff", "en", "fr", copy_if_same=True) is None
+    assert not target.exists()
+    other = write(tmp_path / "de_de.xlf", ODD.replace('target-language="de"', 'target-language="de-DE"'))
+    assert convert(other, str(target), "xliff", "xliff", "EN", "de_de", copy_if_same=True) == 1
+    assert target.read_text(encoding="utf-8") == open(other, encoding="utf-8").read()
+
+
+def test_copy_if_same_on_broken_source_leaves_target_untouched(tmp_path):
+    source = write(tmp_path / "in.xlf", ODD.replace("</body>", "</bdy>"))
+    target = tmp_path / "out.xlf"
+    target.write_text("before")
+    with pytest.raises(ValueError, match=r"^invalid XML: "):
+        convert(str(source), str(target), "xliff", "xliff", copy_if_same=True)
+    assert target.read_text() == "before"
+
+
+def test_copy_if_same_onto_itself_keeps_the_file(tmp_path):
+    source = write(tmp_path / "in.xlf", ODD)
+    assert convert(source, source, "xliff", "xliff", copy_if_same=True) == 1
+    assert open(source, encoding="utf-8").read() == ODD
+
+
+def test_xliff_domain_header_unit_gives_the_header(tmp_path):
+    header_unit = (
+        '<trans-unit id="h" restype="x-gettext-domain-header"><source>Project-Id-Version: demo\n'
+        "Plural-Forms: nplurals=2; plural=(n != 1);\n</source>"
+        '<note from="po-translator">team</note></trans-unit>'
+    )
+    units = header_unit + trans_unit("a", "Hello", "Hallo", inner='<note from="developer">dev</note>')
+    source = write(tmp_path / "in.xlf", xliff(units))
+    target = str(tmp_path / "out.po")
+    assert convert(source, target, "xliff", "po") == 1
+    assert open(target, encoding="utf-8").read() == (
+        '# team\nmsgid ""\nmsgstr ""\n"Project-Id-Version: demo\\n"\n'
+        '"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n'
+        '"Content-Type: text/plain; charset=UTF-8\\n"\n"Content-Transfer-Encoding: 8bit\\n"\n'
+        '"Language: de\\n"\n\n'
+        '#. dev\nmsgid "Hello"\nmsgstr "Hallo"\n\n'
+    )
+    msgfmt_check(target)
+
+
+@pytest.mark.parametrize(
+    "input_format, output_format, mode",
+    [("po", "xliff", "gettext"), ("xliff", "po", "full"), ("tmx", "xliff", "full")],
+)
+def test_nul_in_a_path_is_refused(tmp_path, input_format, output_format, mode):
+    with pytest.raises(OSError) as raised:
+        convert(str(tmp_path / "a\0b"), str(tmp_path / "out"), input_format, output_format, mode=mode)
+    assert type(raised.value) is OSError
+    assert raised.value.args == ("file name contained an unexpected NUL byte",)
+    assert not (tmp_path / "out").exists()
+
+
+def test_uncreatable_target_is_os_error(tmp_path):
+    source = write(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo")))
+    for output_format in ("po", "tmx"):
+        with pytest.raises(OSError) as raised:
+            convert(source, str(tmp_path / "missing" / "out"), "xliff", output_format)
+        assert type(raised.value) is OSError
+        assert raised.value.args[0].endswith("(os error 2)")
+
+
+@pytest.mark.parametrize("middle", ["xliff", "tmx"])
+def test_po_round_trip_across_batches(tmp_path, middle):
+    entries = []
+    for i in range(700):
+        if i % 3 == 0:
+            entries.append(f'#: f.c:{i}\nmsgid "one {i}"\nmsgid_plural "many {i}"\nmsgstr[0] "ein {i}"\nmsgstr[1] "viele {i}"\n\n')
+        else:
+            entries.append(f'# note {i}\nmsgctxt "c{i % 5}"\nmsgid "text {i}"\nmsgstr "{"" if i % 7 == 0 else f"Text {i}"}"\n\n')
+    text = HEADER + "".join(entries)
+    source = write(tmp_path / "in.po", text)
+    between = str(tmp_path / f"mid.{middle}")
+    back = str(tmp_path / "back.po")
+    assert convert(source, between, "po", middle, mode="gettext") == 700 + 700 // 3 + 1
+    assert convert(between, back, middle, "po") == 700
+    assert open(back, encoding="utf-8").read() == text

@@ -1,0 +1,179 @@
+// The three routes of convert_interchange: PO entries into the PO-entry
+// writers, the streaming reader into the PO converter, and the streaming reader
+// into the XLIFF/TMX writer (or a byte copy of a file that already has the
+// requested languages).
+#include <utility>
+
+#include "zorva/interchange/batch.hpp"
+#include "zorva/interchange/convert.hpp"
+#include "zorva/interchange/po_writer.hpp"
+#include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/writer.hpp"
+#include "zorva/po/interchange_props.hpp"
+#include "zorva/po/interchange_to_po.hpp"
+#include "zorva/po/reader.hpp"
+
+namespace zorva {
+namespace {
+
+using Count = std::optional<std::uint64_t>;
+
+constexpr std::size_t kConvertBatch = 256;
+
+Status<InterchangeError> check_lines(const std::vector<std::string>& lines,
+                                     std::string_view label) {
+  for (const std::string& line : lines) ZORVA_TRY(check_xml_chars(line, label));
+  return {};
+}
+
+// PO to XLIFF 1.2 or TMX 1.4: entries are read one by one and written at once.
+Result<Count, InterchangeError> po_to_interchange(const ConvertPlan& plan, const ConvertJob& job) {
+  PoFileReader po = ZORVA_TRY(open_po_file(job.source_path, job.source_language,
+                                           job.target_language, plan.po_mode, job.temp_dir));
+  ZORVA_TRY(check_po_header_fields_xml(po.header));
+  ZORVA_TRY(check_lines(po.header.translator_comments, "PO header comment"));
+  ZORVA_TRY(check_lines(po.header.extracted_comments, "PO header comment"));
+  ZORVA_TRY(check_lines(po.header.flags, "PO header comment"));
+  ZORVA_TRY(check_lines(po.header.previous, "PO header comment"));
+  ZORVA_TRY(check_xml_chars(po.document.source_locale, "PO source locale"));
+  if (po.document.target_locale)
+    ZORVA_TRY(check_xml_chars(*po.document.target_locale, "PO target locale"));
+
+  auto created = BufferedWriter::create(job.target_path);
+  if (!created.ok()) return fail(InterchangeError::io(std::move(created).error()));
+  XmlOutput xml(std::move(created).value());
+  const InterchangeKind kind =
+      plan.output_xliff ? InterchangeKind::Xliff12 : InterchangeKind::Tmx14;
+  xml.declaration();
+  if (plan.output_xliff)
+    ZORVA_TRY(write_po_xliff_header(xml, job.source_path, po.header, po.document));
+  else
+    ZORVA_TRY(write_po_tmx_header(xml, po.header, po.document));
+
+  std::uint64_t count = 0;
+  std::optional<PoEntry> entry = std::move(po.pending);
+  po.pending.reset();
+  if (!entry) entry = ZORVA_TRY(po.lexer.next_entry());
+  while (entry) {
+    if (!entry->obsolete && !entry->msgid.empty()) {
+      const std::uint64_t index = po.kept_entries++;
+      ZORVA_TRY(check_po_entry_xml(*entry));
+      const std::uint64_t written =
+          plan.output_xliff
+              ? ZORVA_TRY(write_po_xliff_unit(xml, *entry, index, po.mode))
+              : ZORVA_TRY(write_po_tmx_unit(xml, *entry, index, po.document, po.mode));
+      count += written;
+    }
+    entry = ZORVA_TRY(po.lexer.next_entry());
+  }
+  ZORVA_TRY(write_po_interchange_end(xml, kind));
+  ZORVA_TRY(xml.finish());
+  return Count(count);
+}
+
+// The tests that make a conversion decline: no source locale, two or more
+// target locales, or no target locale while the formats differ.
+bool declines(const InterchangeHeader& header, const ConvertPlan& plan) {
+  return !header.source_locale || header.target_locales.size() >= 2 ||
+         (!header.target_locale && plan.input_xliff != plan.output_xliff);
+}
+
+// Reads the source through with every check of strict markup, counting its
+// units. Then the languages of its header decide whether a byte copy answers
+// the job.
+Result<Count, InterchangeError> copy_when_unchanged(const ConvertPlan& plan,
+                                                    const ConvertJob& job) {
+  InterchangeReader reader =
+      ZORVA_TRY(open_interchange_reader(job.source_path, plan.input_xliff, std::nullopt,
+                                        std::nullopt, ReadMode::Full, true, job.temp_dir));
+  std::uint64_t count = 0;
+  while (true) {
+    UnitBatch batch = next_unit_batch(reader, kConvertBatch);
+    if (batch.error) return fail(std::move(*batch.error));
+    if (batch.units.empty()) break;
+    count += batch.units.size();
+  }
+  if (!languages_agree(reader.header.source_locale, reader.header.target_locales,
+                       job.source_language, job.target_language))
+    return Count();
+  auto copied = copy_file_contents(job.source_path, job.target_path);
+  if (!copied.ok()) return fail(InterchangeError::io(std::move(copied).error()));
+  return Count(count);
+}
+
+// The data type of the XLIFF `file` written: that of the first unit of an XLIFF
+// input when it names one, else "plaintext"; TMX output has none.
+std::string output_data_type(const InterchangeReader& reader, const ConvertPlan& plan) {
+  if (!plan.output_xliff) return std::string();
+  if (plan.input_xliff) {
+    const CapturedExtensions* first = nullptr;
+    if (!reader.queue.empty())
+      first = &reader.queue.front().extensions;
+    else if (reader.capture)
+      first = &reader.capture->extensions;
+    if (first != nullptr) {
+      const auto found = first->find("data_type");
+      if (found != first->end()) return found->second;
+    }
+  }
+  return "plaintext";
+}
+
+// XLIFF or TMX to XLIFF 1.2 or TMX 1.4.
+Result<Count, InterchangeError> interchange_to_interchange(const ConvertPlan& plan,
+                                                           const ConvertJob& job) {
+  const ReadMode mode = static_cast<ReadMode>(plan.read_mode);
+  if (job.copy_if_same && plan.input_xliff == plan.output_xliff && mode == ReadMode::Full) {
+    Count copied = ZORVA_TRY(copy_when_unchanged(plan, job));
+    if (copied) return copied;
+  }
+  InterchangeReader reader =
+      ZORVA_TRY(open_interchange_reader(job.source_path, plan.input_xliff, job.source_language,
+                                        job.target_language, mode, false, job.temp_dir));
+  const DocumentHeader header = to_document_header(reader.header);
+  if (declines(reader.header, plan)) return Count();
+  const std::string data_type = output_data_type(reader, plan);
+
+  auto created = BufferedWriter::create(job.target_path);
+  if (!created.ok()) return fail(InterchangeError::io(std::move(created).error()));
+  InterchangeWriter writer = ZORVA_TRY(write_interchange_header(
+      std::move(created).value(),
+      plan.output_xliff ? InterchangeKind::Xliff12 : InterchangeKind::Tmx14, header, data_type));
+  std::uint64_t count = 0;
+  while (true) {
+    UnitBatch batch = next_unit_batch(reader, kConvertBatch);
+    if (batch.error) return fail(std::move(*batch.error));
+    if (batch.units.empty()) break;
+    if (declines(reader.header, plan)) return Count();
+    for (const CapturedUnit& unit : batch.units) {
+      if (unit.complex) return Count();
+      ZORVA_TRY(write_interchange_unit(writer, unit, plan.input_xliff, header));
+      ++count;
+    }
+  }
+  ZORVA_TRY(finish_interchange_output(std::move(writer)));
+  return Count(count);
+}
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>, InterchangeError> convert_interchange_files(
+    const ConvertPlan& plan, const ConvertJob& job) {
+  switch (plan.route) {
+    case ConvertRoute::Decline:
+      return Count();
+    case ConvertRoute::PoToInterchange:
+      return po_to_interchange(plan, job);
+    case ConvertRoute::InterchangeToPo: {
+      const std::uint64_t count = ZORVA_TRY(convert_interchange_to_po(
+          job.source_path, job.target_path, plan.input_xliff, job.source_language,
+          job.target_language, static_cast<ReadMode>(plan.read_mode), job.temp_dir));
+      return Count(count);
+    }
+    case ConvertRoute::InterchangeToInterchange:
+      return interchange_to_interchange(plan, job);
+  }
+  return Count();
+}
+
+}  // namespace zorva
