@@ -192,6 +192,23 @@ TEST(CopyFileContents, Errors) {
   EXPECT_EQ(nul.error().display(), "file name contained an unexpected NUL byte");
 }
 
+TEST(CheckOutputIsNotInput, SameFileUnderAnyName) {
+  TempDir dir;
+  const std::string source = dir.file("in.po");
+  write_file(source, "x");
+  const std::string link = dir.file("link.po");
+  fs::create_hard_link(source, link);
+  for (const std::string& target : {source, link}) {
+    auto same = check_output_is_not_input(source, target);
+    ASSERT_FALSE(same.ok());
+    EXPECT_EQ(message_of(same.error()), "target_path names the same file as source_path");
+  }
+  write_file(dir.file("other.po"), "x");
+  EXPECT_TRUE(check_output_is_not_input(source, dir.file("other.po")).ok());
+  EXPECT_TRUE(check_output_is_not_input(source, dir.file("new.po")).ok());
+  EXPECT_TRUE(check_output_is_not_input(dir.file("missing"), source).ok());
+}
+
 // ---- keys and references
 
 TEST(NormalizePropertyKey, Table) {

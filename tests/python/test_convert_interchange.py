@@ -447,3 +447,22 @@ def test_po_round_trip_across_batches(tmp_path, middle):
     assert convert(source, between, "po", middle, mode="gettext") == 700 + 700 // 3 + 1
     assert convert(between, back, middle, "po") == 700
     assert open(back, encoding="utf-8").read() == text
+
+
+@pytest.mark.parametrize(
+    "name, text, input_format, output_format, mode",
+    [
+        ("in.po", HEADER + 'msgid "a"\nmsgstr "b"\n\n', "po", "xliff", "gettext"),
+        ("in.xlf", xliff(trans_unit("a", "Hello", "Hallo")), "xliff", "po", "full"),
+        ("in.xlf", xliff(trans_unit("a", "Hello", "Hallo")), "xliff", "xliff", "full"),
+    ],
+)
+def test_output_over_its_own_input_is_refused(tmp_path, name, text, input_format, output_format, mode):
+    source = write(tmp_path / name, text)
+    link = tmp_path / "link"
+    link.hardlink_to(source)
+    for target in (source, str(link)):
+        with pytest.raises(ValueError) as raised:
+            convert(source, target, input_format, output_format, mode=mode)
+        assert raised.value.args == ("target_path names the same file as source_path",)
+        assert open(source, encoding="utf-8").read() == text

@@ -77,6 +77,19 @@ bool languages_agree(const std::optional<std::string>& header_source_locale,
              normalize_locale_tag(std::string_view(*target_language));
 }
 
+Status<InterchangeError> check_output_is_not_input(std::string_view source,
+                                                   std::string_view target) {
+  if (source.find('\0') != std::string_view::npos || target.find('\0') != std::string_view::npos)
+    return {};  // the open or the creation reports the NUL byte
+  struct stat source_stat {};
+  struct stat target_stat {};
+  if (::stat(std::string(source).c_str(), &source_stat) != 0) return {};
+  if (::stat(std::string(target).c_str(), &target_stat) != 0) return {};
+  if (source_stat.st_dev == target_stat.st_dev && source_stat.st_ino == target_stat.st_ino)
+    return fail(InterchangeError::message("target_path names the same file as source_path"));
+  return {};
+}
+
 Status<IoError> copy_file_contents(std::string_view source, std::string_view target) {
   FileDescriptor in = ZORVA_TRY(open_for_reading(source));
   struct stat in_stat {};

@@ -39,6 +39,7 @@ Result<Count, InterchangeError> po_to_interchange(const ConvertPlan& plan, const
   if (po.document.target_locale)
     ZORVA_TRY(check_xml_chars(*po.document.target_locale, "PO target locale"));
 
+  ZORVA_TRY(check_output_is_not_input(job.source_path, job.target_path));
   auto created = BufferedWriter::create(job.target_path);
   if (!created.ok()) return fail(InterchangeError::io(std::move(created).error()));
   XmlOutput xml(std::move(created).value());
@@ -134,6 +135,7 @@ Result<Count, InterchangeError> interchange_to_interchange(const ConvertPlan& pl
   if (declines(reader.header, plan)) return Count();
   const std::string data_type = output_data_type(reader, plan);
 
+  ZORVA_TRY(check_output_is_not_input(job.source_path, job.target_path));
   auto created = BufferedWriter::create(job.target_path);
   if (!created.ok()) return fail(InterchangeError::io(std::move(created).error()));
   InterchangeWriter writer = ZORVA_TRY(write_interchange_header(

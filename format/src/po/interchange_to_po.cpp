@@ -159,30 +159,57 @@ Result<PoHeader, InterchangeError> initial_conversion_po_header(
 // ---- PoEntryAssembler
 
 PoEntryAssembler::PoEntryAssembler(PoHeader header, BufferedWriter& output)
-    : header_(std::move(header)), nplurals_(po_nplurals(header_.fields)), writer_(output) {}
+    : header_(std::move(header)), nplurals_(po_nplurals(header_.fields)), writer_(output) {
+  for (std::size_t i = 0; i < header_.fields.size(); ++i)
+    field_index_.try_emplace(header_.fields[i].first, i);
+  const std::vector<std::string>* lists[] = {
+      &header_.translator_comments, &header_.extracted_comments, &header_.flags, &header_.previous};
+  for (std::size_t i = 0; i < 4; ++i) header_seen_[i].insert(lists[i]->begin(), lists[i]->end());
+}
+
+void PoEntryAssembler::set_header_field(std::string_view key, std::string value) {
+  const auto [found, inserted] = field_index_.try_emplace(std::string(key), header_.fields.size());
+  if (inserted)
+    header_.fields.emplace_back(std::string(key), std::move(value));
+  else
+    header_.fields[found->second].second = std::move(value);
+}
+
+void PoEntryAssembler::refresh_nplurals() {
+  const auto found = field_index_.find("Plural-Forms");
+  if (found == field_index_.end()) {
+    nplurals_.reset();
+    return;
+  }
+  const std::vector<std::pair<std::string, std::string>> field = {header_.fields[found->second]};
+  nplurals_ = po_nplurals(field);
+}
 
 Status<InterchangeError> PoEntryAssembler::header_unit(PoUnitFields fields, std::string_view text) {
-  for (auto& [key, value] : split_header_pairs(text))
-    set_po_header_field(header_.fields, key, std::move(value));
+  for (auto& [key, value] : split_header_pairs(text)) set_header_field(key, std::move(value));
   if (fields.metadata_json) {
     PoHeaderFields pairs = ZORVA_TRY(parse_po_metadata_json(*fields.metadata_json));
-    for (auto& [key, value] : pairs) set_po_header_field(header_.fields, key, std::move(value));
+    for (auto& [key, value] : pairs) set_header_field(key, std::move(value));
   }
+  std::vector<std::string>* lists[] = {&header_.translator_comments, &header_.extracted_comments,
+                                       &header_.flags, &header_.previous};
   for (const std::string& text : fields.translator_comments.items())
-    push_unique_text(header_.translator_comments, text);
+    push_unique(*lists[0], header_seen_[0], text);
   for (const std::string& text : fields.extracted_comments.items())
-    push_unique_text(header_.extracted_comments, text);
-  for (const std::string& text : fields.flags) push_unique_text(header_.flags, text);
-  for (const std::string& text : fields.previous) push_unique_text(header_.previous, text);
-  nplurals_ = po_nplurals(header_.fields);
+    push_unique(*lists[1], header_seen_[1], text);
+  for (const std::string& text : fields.flags) push_unique(*lists[2], header_seen_[2], text);
+  for (const std::string& text : fields.previous) push_unique(*lists[3], header_seen_[3], text);
+  refresh_nplurals();
   return {};
 }
 
 Status<InterchangeError> PoEntryAssembler::ensure_header(
     const std::optional<std::string>& target_locale) {
   if (header_written_) return {};
-  set_po_default_header_fields(header_.fields, target_locale);
-  nplurals_ = po_nplurals(header_.fields);
+  set_header_field("Content-Type", "text/plain; charset=UTF-8");
+  set_header_field("Content-Transfer-Encoding", "8bit");
+  if (target_locale) set_header_field("Language", *target_locale);
+  refresh_nplurals();
   header_written_ = true;
   return writer_.write_header_entry(header_);
 }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "zorva/interchange/batch.hpp"
+#include "zorva/interchange/convert.hpp"
 #include "zorva/model/locale.hpp"
 #include "zorva/po/interchange_to_po.hpp"
 
@@ -63,6 +64,7 @@ Result<std::uint64_t, InterchangeError> convert_interchange_to_po(
       initial_conversion_po_header(reader_extension, properties ? &*properties : nullptr));
   properties.reset();
 
+  ZORVA_TRY(check_output_is_not_input(source_path, target_path));
   auto created = BufferedWriter::create(target_path);
   if (!created.ok()) return fail(InterchangeError::io(std::move(created).error()));
   BufferedWriter output = std::move(created).value();

@@ -54,6 +54,12 @@ bool languages_agree(const std::optional<std::string>& header_source_locale,
 // destroy the source).
 Status<IoError> copy_file_contents(std::string_view source, std::string_view target);
 
+// Fails with "target_path names the same file as source_path" when the target exists and is the
+// source itself (the same file under any name): creating the output would truncate the input
+// before it is read. Called by every route just before it creates the target.
+Status<InterchangeError> check_output_is_not_input(std::string_view source,
+                                                   std::string_view target);
+
 // One conversion job, every text owned.
 struct ConvertJob {
   std::string source_path;

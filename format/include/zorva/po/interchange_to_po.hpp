@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -85,7 +86,16 @@ class PoEntryAssembler {
                   bool plural_form, std::uint32_t form);
   void merge_lists(PoUnitFields& fields);
 
+  // Sets a header field the way set_po_header_field does (the first field with the key takes the
+  // value, else the pair is appended), through an index of the keys, so that header units with
+  // many fields stay linear.
+  void set_header_field(std::string_view key, std::string value);
+  void refresh_nplurals();
+
   PoHeader header_;
+  std::unordered_map<std::string, std::size_t> field_index_;  // key -> first field with it
+  // The texts already in the header's comment lists: translator, extracted, flags, previous.
+  std::unordered_set<std::string> header_seen_[4];
   std::optional<std::uint32_t> nplurals_;
   PoTextWriter writer_;
   bool header_written_ = false;
