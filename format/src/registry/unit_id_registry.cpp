@@ -25,8 +25,9 @@ inline std::uint64_t rotl(std::uint64_t x, int b) {
 }
 
 inline std::uint64_t load_le64(const unsigned char* p) {
-  std::uint64_t v = 0;
-  for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
   return v;
 }
 
@@ -233,12 +234,18 @@ class MemoryMap {
   }
 
   Entry* find(std::string_view key) {
+    std::uint64_t unused;
+    return find(key, unused);
+  }
+
+  // The same, leaving in `h` the key's hash once the map is indexed (for an insert that follows).
+  Entry* find(std::string_view key, std::uint64_t& h) {
     if (index_.empty()) {
       for (Entry& e : entries_)
         if (e.length == key.size() && key_of(e) == key) return &e;
       return nullptr;
     }
-    const std::uint64_t h = unit_id_hash(hash_key_, key);
+    h = unit_id_hash(hash_key_, key);
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
       const std::uint32_t slot = index_[i];
@@ -256,8 +263,8 @@ class MemoryMap {
   }
 
   // Stores a key known to be absent and within the limits. A failed allocation leaves the map as it
-  // was.
-  void insert(std::string_view key, std::uint64_t value) {
+  // was. `h` is the key's hash as find() left it, used when the map is indexed.
+  void insert(std::string_view key, std::uint64_t value, std::uint64_t h) {
     reserve_arena(key.size());
     reserve_entries();
     Entry e{0, arena_.size(), key.size(), value};
@@ -265,7 +272,7 @@ class MemoryMap {
     entries_.push_back(e);  // within the reserved capacity
     try {
       if (!index_.empty()) {
-        entries_.back().hash = unit_id_hash(hash_key_, key);
+        entries_.back().hash = h;
         if ((entries_.size() + 1) * 10 > index_.size() * 7) {
           rebuild_index(index_.size() * 2);
         } else {
@@ -428,6 +435,7 @@ class DirtySlots {
     if (entries_.empty()) return nullptr;
     const std::uint64_t bit = filter_bit(index);
     if ((filter_[static_cast<std::size_t>(bit >> 6)] >> (bit & 63) & 1) == 0) return nullptr;
+    if (ordered_) restore_index();
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = home(index);; i = (i + 1) & mask) {
       const std::uint32_t at = index_[i];
@@ -455,6 +463,7 @@ class DirtySlots {
       std::vector<std::uint32_t> larger(size, 0);
       index_.swap(larger);
       for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
+      ordered_ = false;
     }
   }
 
@@ -465,25 +474,52 @@ class DirtySlots {
       *held = slot;
       return;
     }
+    if (ordered_) restore_index();
     entries_.push_back(Entry{index, slot});  // within the reserved capacity
     place(entries_.size() - 1);
     const std::uint64_t bit = filter_bit(index);
     filter_[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63);
   }
 
-  // Orders the entries by slot index (for flushing and for growth).
-  void sort() {
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.index < b.index; });
-    std::fill(index_.begin(), index_.end(), 0);
-    for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
+  // Orders the entries by slot index (for flushing and for growth): sorted(k) is then the entry
+  // with the k-th smallest index. A radix sort of entry positions, 11 bits of the index per pass,
+  // built in the storage of the position index (at least twice as long as the entries), so the
+  // order costs no memory; the index is rebuilt when a look-up needs it before clear().
+  void sort() noexcept {
+    const std::size_t n = entries_.size();
+    if (n == 0) return;
+    ordered_ = true;
+    std::uint32_t* order = index_.data();
+    std::uint32_t* scratch = index_.data() + n;
+    std::uint64_t all_bits = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      order[i] = static_cast<std::uint32_t>(i);
+      all_bits |= entries_[i].index;
+    }
+    constexpr int kDigitBits = 11;
+    constexpr std::size_t kDigits = std::size_t{1} << kDigitBits;
+    const int bits = std::bit_width(all_bits);
+    for (int shift = 0; shift < bits; shift += kDigitBits) {
+      std::uint32_t start[kDigits + 1] = {};
+      for (std::size_t i = 0; i < n; ++i)
+        ++start[((entries_[order[i]].index >> shift) & (kDigits - 1)) + 1];
+      for (std::size_t d = 0; d < kDigits; ++d) start[d + 1] += start[d];
+      for (std::size_t i = 0; i < n; ++i)
+        scratch[start[(entries_[order[i]].index >> shift) & (kDigits - 1)]++] = order[i];
+      std::swap(order, scratch);
+    }
+    order_ = order;
   }
+
+  // After sort(): the entry with the k-th smallest slot index.
+  const Entry& sorted(std::size_t k) const noexcept { return entries_[order_[k]]; }
 
   // Forgets every entry, keeping the storage for the next round.
   void clear() noexcept {
     entries_.clear();
     std::fill(index_.begin(), index_.end(), 0);
     std::fill(filter_.begin(), filter_.end(), 0);
+    ordered_ = false;
   }
 
  private:
@@ -495,16 +531,25 @@ class DirtySlots {
   std::uint64_t filter_bit(std::uint64_t index) const noexcept {
     return (index * 0xC2B2AE3D27D4EB4Full) >> filter_shift_;
   }
-  void place(std::size_t position) noexcept {
+  void place(std::size_t position) const noexcept {
     const std::size_t mask = index_.size() - 1;
     std::size_t i = home(entries_[position].index);
     while (index_[i] != 0) i = (i + 1) & mask;
     index_[i] = static_cast<std::uint32_t>(position + 1);
   }
+  // The position index again after sort() used its storage.
+  void restore_index() const noexcept {
+    std::fill(index_.begin(), index_.end(), 0);
+    for (std::size_t i = 0; i < entries_.size(); ++i) place(i);
+    ordered_ = false;
+  }
 
   std::size_t limit_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> index_;   // entry position + 1; 0 = vacant; empty until the first put
+  // Entry position + 1; 0 = vacant; empty until the first put. Holds the order while `ordered_`.
+  mutable std::vector<std::uint32_t> index_;
+  mutable bool ordered_ = false;
+  const std::uint32_t* order_ = nullptr;  // into index_, while ordered_
   std::vector<std::uint64_t> filter_;  // bits set for the cached indexes; empty until the first put
   int filter_shift_ = 64;
 };
@@ -714,15 +759,15 @@ class DiskTable {
   Status<IoError> flush_slots() {
     if (dirty_.empty()) return {};
     dirty_.sort();
-    const std::vector<DirtySlots::Entry>& held = dirty_.entries();
+    const std::size_t held = dirty_.entries().size();
     std::size_t i = 0;
-    while (i < held.size()) {
-      const std::uint64_t first = held[i].index;
+    while (i < held) {
+      const std::uint64_t first = dirty_.sorted(i).index;
       std::uint64_t end = first + 1;
       std::size_t j = i + 1;
-      while (j < held.size() && held[j].index - end <= kSpanGapSlots &&
-             held[j].index - first < kSpanSlots) {
-        end = held[j].index + 1;
+      while (j < held && dirty_.sorted(j).index - end <= kSpanGapSlots &&
+             dirty_.sorted(j).index - first < kSpanSlots) {
+        end = dirty_.sorted(j).index + 1;
         ++j;
       }
       const std::uint64_t n = end - first;
@@ -730,8 +775,10 @@ class DiskTable {
       // Indexes are below the slot count, whose byte length fits a file offset.
       if (n != j - i)
         ZORVA_TRY(read_exact(io_, slot_file_.fd(), span_.data(), bytes, first * kSlotBytes));
-      for (std::size_t k = i; k < j; ++k)
-        span_[static_cast<std::size_t>(held[k].index - first)] = held[k].slot;
+      for (std::size_t k = i; k < j; ++k) {
+        const DirtySlots::Entry& e = dirty_.sorted(k);
+        span_[static_cast<std::size_t>(e.index - first)] = e.slot;
+      }
       ZORVA_TRY(write_all(io_, slot_file_.fd(), span_.data(), bytes, first * kSlotBytes));
       i = j;
     }
@@ -810,7 +857,7 @@ class DiskTable {
     // The old table is its file with the write-back cache laid over it; the cached slots are
     // taken over directly and never written to the old file.
     dirty_.sort();
-    const std::vector<DirtySlots::Entry>& held = dirty_.entries();
+    const std::size_t held = dirty_.entries().size();
     std::size_t next_held = 0;
     std::vector<Slot> batch(static_cast<std::size_t>(std::min(kGrowBatch, slots_)));
     // The summary is rebuilt for the grown table as the slots are moved. Until the growth is done
@@ -823,8 +870,10 @@ class DiskTable {
       const std::uint64_t n = std::min<std::uint64_t>(batch.size(), slots_ - start);
       ZORVA_TRY(read_exact(io_, slot_file_.fd(), batch.data(),
                            static_cast<std::size_t>(n * kSlotBytes), start * kSlotBytes));
-      for (; next_held < held.size() && held[next_held].index < start + n; ++next_held)
-        batch[static_cast<std::size_t>(held[next_held].index - start)] = held[next_held].slot;
+      for (; next_held < held && dirty_.sorted(next_held).index < start + n; ++next_held) {
+        const DirtySlots::Entry& e = dirty_.sorted(next_held);
+        batch[static_cast<std::size_t>(e.index - start)] = e.slot;
+      }
       for (std::uint64_t j = 0; j < n; ++j) {
         const Slot& s = batch[static_cast<std::size_t>(j)];
         if (s.vacant()) continue;
@@ -950,9 +999,10 @@ Result<RegisterOutcome, IoError> UnitIdRegistry::register_unit_id(std::string_vi
   Impl& r = *impl_;
   ZORVA_TRY(r.guard());
   if (!r.disk) {
-    if (const MemoryMap::Entry* e = r.memory.find(key)) return RegisterOutcome{false, e->value};
+    std::uint64_t h = 0;
+    if (const MemoryMap::Entry* e = r.memory.find(key, h)) return RegisterOutcome{false, e->value};
     if (r.memory.fits(key.size())) {
-      r.memory.insert(key, value);
+      r.memory.insert(key, value, h);
       return RegisterOutcome{true, value};
     }
     if (auto spilled = r.spill(); !spilled.ok()) {
