@@ -3,9 +3,9 @@
 Writes and reads documents of 100k and 1M units, each size in its own process so that the peak
 resident memory reported is that of one size alone. Prints units per second, MB/s and peak memory
 for writing and reading, and the cost of reading relative to building the same `Data` objects from
-ready Python values (the bar: at most 2), as CPU time. Timings are the best of a few runs, the
-later reading runs alternating with the building runs, and each side is timed with only its own
-objects before the garbage collector.
+ready Python values (the bar: at most 2), as CPU time. Each side gets one untimed warm-up run and
+then the same number of timed runs, reading and building alternating, in the same collector state;
+the best run of each side counts.
 
     PYTHONPATH=python /usr/bin/python3 bench/zorva_text_bench.py [sizes...]
 """
@@ -40,7 +40,7 @@ def make_data(structure, values):
                           structure.TranslationStatus.REVIEWED, [], None, None, dict(extensions))
 
 
-RUNS = 3
+RUNS = 5
 
 
 def timed(work):
@@ -85,7 +85,7 @@ def run_one(count, path):
             read += len(batch)
         assert read == count, (read, count)
 
-    reads = [timed(read_all) for _ in range(RUNS)]
+    read_all()  # warm-up, untimed; it also sets the peak memory of reading
 
     # Parsing alone: a target projection that keeps no unit builds no Python object.
     def parse_all():
@@ -111,8 +111,11 @@ def run_one(count, path):
                      for values in prepared[first:first + 256]]
         return batch
 
-    # Building alternates with more reading runs, so a change of load on the machine reaches both.
-    builds = []
+    # Reading and building alternate, the same number of runs each after one warm-up run each, so
+    # that a change of load on the machine reaches both sides alike and neither side gets more
+    # chances at its best time.
+    build_all()  # warm-up, untimed
+    builds, reads = [], []
     for _ in range(RUNS):
         builds.append(timed(build_all))
         reads.append(timed(read_all))
