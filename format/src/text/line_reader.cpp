@@ -1,5 +1,6 @@
 #include "zorva/text/line_reader.hpp"
 
+#include <bit>
 #include <cstring>
 
 #include "zorva/common/quote.hpp"
@@ -102,7 +103,66 @@ Result<bool, TextParseError> LineReader::read_physical_line(std::string_view& te
   return true;
 }
 
+bool LineReader::take_plain_line(LogicalLine& line) noexcept {
+  const char* avail = buffer_.get() + position_;
+  const std::size_t n = filled_ - position_;
+  // The LF must come within the line limit (the bytes before it are the line).
+  const std::size_t reach =
+      n <= max_line_bytes_ ? n : static_cast<std::size_t>(max_line_bytes_) + 1;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  // Eight bytes per step up to the first LF or non-ASCII byte (the lowest flagged byte of a word
+  // is exact: a borrow only flags bytes above a real match); the last few bytes one at a time.
+  std::size_t t = 0;
+  for (;;) {
+    if (t + 8 > reach) {
+      for (;; ++t) {
+        if (t >= reach) return false;
+        const auto c = static_cast<unsigned char>(avail[t]);
+        if (c == '\n') break;
+        if (c >= 0x80) return false;
+      }
+      break;
+    }
+    std::uint64_t word;
+    std::memcpy(&word, avail + t, 8);
+    const std::uint64_t lf = word ^ (0x0A * kOnes);
+    const std::uint64_t flagged = ((lf - kOnes) & ~lf & kHigh) | (word & kHigh);
+    if (flagged != 0) {
+      static_assert(std::endian::native == std::endian::little);
+      t += static_cast<std::size_t>(__builtin_ctzll(flagged)) >> 3;
+      if (t >= reach || avail[t] != '\n') return false;
+      break;
+    }
+    t += 8;
+  }
+  if (t > 0 && avail[t - 1] == '\r') return false;
+  std::size_t indent = 0;
+  while (indent < t && avail[indent] == ' ') ++indent;
+  if (indent == t || avail[indent] == '\t' || avail[indent] == '#' || indent % 2 != 0 ||
+      indent / 2 > max_nesting_)
+    return false;
+  std::size_t end = t;
+  while (avail[end - 1] == ' ') --end;  // stops at the character at `indent` at the latest
+  line.text = std::string_view(avail, t);
+  line.line_number = lines_read_ + 1;
+  line.start_offset = bytes_consumed_;
+  line.end_offset = bytes_consumed_ + t;
+  line.indent = static_cast<std::uint32_t>(indent);
+  line.depth = static_cast<std::uint32_t>(indent / 2);
+  line.content_len = end - indent;
+  line.chars = t;  // ASCII: a character per byte
+  position_ += t + 1;
+  bytes_consumed_ += t + 1;
+  lines_read_ = line.line_number;
+  return true;
+}
+
 Result<std::optional<LogicalLine>, TextParseError> LineReader::read_logical_line() {
+  if (position_ < filled_) {
+    LogicalLine line;
+    if (take_plain_line(line)) return std::optional<LogicalLine>(line);
+  }
   for (;;) {
     const std::uint64_t start = bytes_consumed_;
     std::string_view text;

@@ -47,6 +47,10 @@ class LineReader {
  private:
   // One physical line (CR removed), or nothing at the end of the input.
   Result<bool, TextParseError> read_physical_line(std::string_view& text);
+  // The next line when it is a plain significant one: whole in the buffer, ASCII, within the line
+  // limit, without a CR, at an allowed indentation and neither blank nor a comment. False, with
+  // nothing consumed, for any other line, which then takes the general path.
+  bool take_plain_line(LogicalLine& line) noexcept;
   Result<std::size_t, TextParseError> refill();
 
   FileDescriptor file_;
