@@ -267,3 +267,54 @@ TEST(DecoderTest, LabelsAndErrors) {
 
 }  // namespace
 }  // namespace zorva
+
+namespace zorva {
+namespace {
+
+std::string utf16(std::u16string_view text, bool big_endian) {
+  std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+  for (const char16_t u : text) {
+    const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+    out.push_back(big_endian ? hi : lo);
+    out.push_back(big_endian ? lo : hi);
+  }
+  return out;
+}
+
+TEST(TokenizerTest, Utf16InputReadsAsUtf8WithInputPositions) {
+  const std::u16string doc =
+      u"<?xml version='1.0' encoding='UTF-16'?><r a='\u00e9'>x\U0001F600</r>";
+  for (const bool be : {false, true}) {
+    const std::string input = utf16(doc, be);
+    for (const std::size_t window : {std::size_t{1}, std::size_t{3}, kXmlBufferSize}) {
+      EXPECT_EQ(events(input, window),
+                "D( version='1.0' encoding='UTF-16')S(r| a='\xC3\xA9')T(x\xF0\x9F\x98\x80)E(r)$");
+      XmlTokenizer tok(BudgetedByteSource::over_bytes(input, kXmlEventByteLimit, window));
+      std::string buffer;
+      ASSERT_TRUE(tok.next(buffer).ok());
+      EXPECT_EQ(tok.position(), 2u + 2 * 39);
+      while (tok.next(buffer).value().kind != XmlEventKind::Eof) {
+      }
+      EXPECT_EQ(tok.position(), input.size());
+    }
+  }
+  // The budget counts input bytes: the text "x" plus the surrogate pair take 6.
+  const std::string input = utf16(u"<r>x\U0001F600</r>", false);
+  XmlTokenizer tok(BudgetedByteSource::over_bytes(input));
+  std::string buffer;
+  ASSERT_TRUE(tok.next(buffer).ok());
+  tok.source().set_budget(5);
+  EXPECT_FALSE(tok.next(buffer).ok());
+}
+
+TEST(TokenizerTest, Utf16UnpairedSurrogateFailsWhenReached) {
+  std::string input = utf16(u"<r>ab", false);
+  input += std::string("\x00\xD8", 2);
+  input += utf16(u"</r>", false).substr(2);
+  // The text before the bad unit cannot end: its end is not known.
+  EXPECT_EQ(events(input), "S(r|)!cannot decode input using UTF-16LE");
+  EXPECT_EQ(events(utf16(u"<r/>", true) + "x"), "M(r|)!cannot decode input using UTF-16BE");
+}
+
+}  // namespace
+}  // namespace zorva

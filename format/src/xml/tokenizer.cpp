@@ -235,12 +235,11 @@ struct XmlTokenizer::Scan {
 Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
   buffer.clear();
   if (ended_) return XmlEvent{};
-  auto first = source_.available();
-  if (!first.ok()) return fail(XmlError{first.error().display()});
-  std::string_view win = first.value();
-
   if (!started_) {
     started_ = true;
+    auto start = source_.peek_start(3);
+    if (!start.ok()) return fail(XmlError{start.error().display()});
+    const std::string_view win = start.value();
     if (win.size() >= 3 && std::memcmp(win.data(), "\xEF\xBB\xBF", 3) == 0) {
       source_.consume(3);
       encoding_set_ = true;
@@ -248,13 +247,16 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
                                     static_cast<unsigned char>(win[1]) == 0xFE) ||
                                    (static_cast<unsigned char>(win[0]) == 0xFE &&
                                     static_cast<unsigned char>(win[1]) == 0xFF))) {
-      ended_ = true;
-      return fail(XmlError{"UTF-16 documents are not supported"});
+      // UTF-16: the source hands on the text as UTF-8, still counting input bytes.
+      const bool big_endian = static_cast<unsigned char>(win[0]) == 0xFE;
+      source_.consume(2);
+      source_.start_utf16(big_endian);
+      encoding_set_ = true;
     }
-    auto again = source_.available();
-    if (!again.ok()) return fail(XmlError{again.error().display()});
-    win = again.value();
   }
+  auto first = source_.available();
+  if (!first.ok()) return fail(XmlError{first.error().display()});
+  const std::string_view win = first.value();
 
   const std::uint64_t start = source_.position();
   Scan s{source_, buffer, win, start};
@@ -427,8 +429,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
       ev.kind = XmlEventKind::Decl;
       ev.content = inner.substr(3);
       // The encoding of a declaration at the very start of the input (after a byte order mark).
-      const std::uint64_t first_position = encoding_set_ ? 3 : 0;
-      if (start == first_position && !encoding_set_) {
+      if (start == 0 && !encoding_set_) {
         XmlAttributeIterator it(ev.content);
         for (;;) {
           auto attr = it.next();

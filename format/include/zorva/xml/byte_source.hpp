@@ -45,6 +45,9 @@ class BudgetedByteSource {
   // stream when empty, cut to the remaining budget. Empty means the input has ended. When the
   // budget is spent and more input is wanted, fails with the 64 MiB error (without reading).
   Result<std::string_view, IoError> available();
+  // Before anything is consumed: the first bytes of the input, at least `count` of them when the
+  // input has that many (the byte order mark is looked for this way). No budget applies.
+  Result<std::string_view, IoError> peek_start(std::size_t count);
   // Takes `count` bytes (at most what available() gave) off the window and the budget.
   void consume(std::size_t count) noexcept;
 
@@ -55,8 +58,23 @@ class BudgetedByteSource {
   // Releases the file (or the owned bytes); the source reads as ended afterwards.
   void close() noexcept;
 
+  // From now on the input is UTF-16 (after its byte order mark): available() gives its text as
+  // UTF-8, while positions and the budget keep counting input bytes. An unpaired surrogate or an
+  // odd final byte fails with "cannot decode input using UTF-16LE" (or BE) once it is reached.
+  void start_utf16(bool big_endian);
+  bool is_utf16() const noexcept { return utf16_ != nullptr; }
+
  private:
   BudgetedByteSource() = default;
+  // The unconsumed part of the raw window, refilled when empty (no budget); empty at the end.
+  Result<std::string_view, IoError> raw_available();
+  Result<std::string_view, IoError> utf16_available();
+
+  struct Utf16State;
+  struct Utf16StateDeleter {
+    void operator()(Utf16State* state) const noexcept;
+  };
+  std::unique_ptr<Utf16State, Utf16StateDeleter> utf16_;
 
   FileDescriptor file_;
   std::unique_ptr<char[]> buffer_;      // the window of a file source
