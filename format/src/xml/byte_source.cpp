@@ -107,7 +107,7 @@ Result<std::string_view, IoError> BudgetedByteSource::peek_start(std::size_t cou
     }
   } else if (window_len_ < count) {
     window_ = memory_.data();
-    window_len_ = std::min(memory_.size(), std::max(count, window_len_));
+    window_len_ = std::min(memory_.size(), std::max(count, window_size_));
     memory_pos_ = window_len_;
   }
   return std::string_view(window_ == nullptr ? "" : window_ + window_pos_,
