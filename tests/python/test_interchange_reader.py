@@ -205,3 +205,52 @@ def test_complex_unit_carries_its_fragment(write):
     assert root[0].tag == f"{{{XLIFF_NS}}}trans-unit"
     assert root[0].get("id") == "1"
     assert plain[0] is False and plain[7] is None
+
+
+def test_attributes_follow_the_header_while_reading(write):
+    doc = (f'<xliff version="1.2" xmlns="{XLIFF_NS}">'
+           '<file original="a" source-language="en" target-language="de"><body>'
+           '<trans-unit id="1"><source>x</source><target>X</target></trans-unit></body></file>'
+           '<file original="b" source-language="en" target-language="fr"><body>'
+           '<trans-unit id="1"><source>y</source><target>Y</target></trans-unit></body></file>'
+           '</xliff>')
+    reader = native.Reader(write(doc), "xliff")
+    assert reader.target_locales == ["de"]
+    assert reader.target_locale == "de"
+    units = reader.read_batch()
+    assert [(u[1], u[3], u[4]) for u in units] == [("1", None, [("de", "X")]),
+                                                   ("1:1", None, [("fr", "Y")])]
+    assert reader.target_locales == ["de", "fr"]
+    assert reader.target_locale is None
+    assert reader.extensions == {"input_format": "xliff", "xliff_version": "1.2"}
+
+
+def test_xliff2_segments(write):
+    doc = ('<xliff version="2.0" srcLang="en" trgLang="de"><file id="f"><unit id="u">'
+           '<segment id="s" state="translated"><source>a</source><target>b</target></segment>'
+           '</unit></file></xliff>')
+    reader = native.Reader(write(doc), "xliff")
+    [unit] = reader.read_batch()
+    assert unit[:6] == (False, "u:s", "a", None, [("de", "b")], "translated")
+    assert unit[6]["segment_id"] == "s"
+    assert reader.version == "2.0"
+
+
+def test_fragments_stop_after_a_data_batch(write):
+    doc = xliff("".join(f'<trans-unit id="{i}"><source>a<g id="g">b</g></source></trans-unit>'
+                        for i in range(3)))
+    reader = native.Reader(write(doc), "xliff")
+    try:
+        [first] = reader.read_batch(1)
+    except ValueError as error:
+        if "not built yet" in str(error):
+            pytest.skip(str(error))
+        raise
+    assert first[0] is True and first[7] is not None
+    try:
+        [(unit_id, _)] = reader.read_data_batch(1)
+    except NotImplementedError:
+        pytest.skip("read_data_batch is not available")
+    assert unit_id == "1"
+    [third] = reader.read_batch(1)
+    assert third[0] is True and third[7] is None
