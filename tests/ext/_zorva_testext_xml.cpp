@@ -1,0 +1,80 @@
+// Test-only module: runs a byte string through the streaming XLIFF reader (root "xliff") and
+// reports whether it reads to the end.
+//
+//   check_document(data, strict) -> None, or the error text (XML parser errors prefixed with
+//   "invalid XML: ", as the module raises them)
+#include <optional>
+#include <string>
+
+#include "bridge/classes.hpp"
+#include "bridge/entry.hpp"
+#include "zorva/interchange/batch.hpp"
+#include "zorva/interchange/reader.hpp"
+#include "zorva/xml/byte_source.hpp"
+
+namespace zorva::py {
+namespace {
+
+std::string shown(const InterchangeError& e) {
+  return (std::holds_alternative<XmlError>(e.value) ? "invalid XML: " : "") + error_text(e);
+}
+
+PyResult check_document_body(PyObject* data, bool strict) {
+  char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_AsStringAndSize(data, &bytes, &size) != 0) return fail(PendingError::fetch());
+  std::string doc(bytes, static_cast<std::size_t>(size));
+  std::optional<std::string> error;
+  without_gil([&] {
+    auto opened =
+        start_interchange_reader(BudgetedByteSource::over_owned_bytes(std::move(doc)), true,
+                                 std::nullopt, std::nullopt, ReadMode::Full, strict, "/tmp");
+    if (!opened.ok()) {
+      error = shown(opened.error());
+      return;
+    }
+    for (;;) {
+      UnitBatch batch = next_unit_batch(opened.value(), 256);
+      if (batch.error) {
+        error = shown(*batch.error);
+        return;
+      }
+      if (batch.end) return;
+    }
+  });
+  if (!error) return PyRef::borrow(Py_None);
+  auto text = new_str(*error);
+  if (!text.ok()) return fail(std::move(text).error());
+  return std::move(text).value();
+}
+
+PyObject* check_document(PyObject*, PyObject* args) {
+  return guarded([&]() -> PyResult {
+    PyObject* data = nullptr;
+    int strict = 0;
+    if (!PyArg_ParseTuple(args, "Sp", &data, &strict)) return fail(PendingError::fetch());
+    return check_document_body(data, strict != 0);
+  });
+}
+
+PyMethodDef kMethods[] = {
+    {"check_document", check_document, METH_VARARGS, "check_document(data, strict)\n--\n\n"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyModuleDef kModule = {PyModuleDef_HEAD_INIT,
+                       "_zorva_testext_xml",
+                       "",
+                       -1,
+                       kMethods,
+                       nullptr,
+                       nullptr,
+                       nullptr,
+                       nullptr};
+
+}  // namespace
+}  // namespace zorva::py
+
+PyMODINIT_FUNC PyInit__zorva_testext_xml() {
+  return PyModule_Create(&zorva::py::kModule);
+}

@@ -1,0 +1,337 @@
+// Opening of the streaming XLIFF/TMX reader (root element, document header, languages) and the
+// document-level rules of its XML event loop, with their exact messages and limits.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "zorva/common/tempfile.hpp"
+#include "zorva/interchange/batch.hpp"
+#include "zorva/interchange/capture.hpp"
+#include "zorva/interchange/reader.hpp"
+#include "zorva/xml/byte_source.hpp"
+
+namespace zorva {
+namespace {
+
+struct Opts {
+  OptString source;
+  OptString target;
+  bool strict = false;
+};
+
+Result<InterchangeReader, InterchangeError> open_doc(std::string doc, bool xliff, Opts o = {}) {
+  return start_interchange_reader(BudgetedByteSource::over_owned_bytes(std::move(doc)), xliff,
+                                  o.source, o.target, ReadMode::Full, o.strict, "/tmp");
+}
+
+std::string shown(const InterchangeError& e) {
+  return (std::holds_alternative<XmlError>(e.value) ? "invalid XML: " : "") + error_text(e);
+}
+
+struct Outcome {
+  std::vector<std::string> sources;
+  std::string error;  // "" when the whole document read
+  InterchangeHeader header;
+};
+
+// Opens and drains; the error of opening or of a batch ends it. XML parser errors are shown with
+// the "invalid XML: " prefix they get at the Python boundary.
+Outcome read_doc(std::string doc, bool xliff = true, Opts o = {}) {
+  Outcome out;
+  auto opened = open_doc(std::move(doc), xliff, o);
+  if (!opened.ok()) {
+    out.error = shown(opened.error());
+    return out;
+  }
+  InterchangeReader reader = std::move(opened).value();
+  for (;;) {
+    UnitBatch batch = next_unit_batch(reader, 100);
+    for (const CapturedUnit& u : batch.units) out.sources.push_back(u.source);
+    if (batch.error) {
+      out.error = shown(*batch.error);
+      break;
+    }
+    if (batch.end) break;
+  }
+  out.header = reader.header;
+  return out;
+}
+
+std::string xliff(std::string body) {
+  return "<xliff version=\"1.2\"><file original=\"f\"><body>" + body + "</body></file></xliff>";
+}
+
+struct RuleCase {
+  const char* name;
+  std::string doc;
+  const char* error;  // "" when the document reads
+};
+
+TEST(InterchangeReaderTest, DocumentRules) {
+  const std::string unit = "<trans-unit id=\"1\"><source>s</source></trans-unit>";
+  const RuleCase cases[] = {
+      {"declaration first", "<?xml version=\"1.0\"?>" + xliff(unit), ""},
+      {"blank before declaration", " <?xml version=\"1.0\"?>" + xliff(unit),
+       "XML declaration must be the first token and appear only once"},
+      {"declaration after comment", "<!--c--><?xml version=\"1.0\"?>" + xliff(unit),
+       "XML declaration must be the first token and appear only once"},
+      {"second declaration", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?>" + xliff(unit),
+       "XML declaration must be the first token and appear only once"},
+      {"comment, pi and blanks after root", xliff(unit) + "\n<!--c--><?p x?>\n", ""},
+      {"letter after root", xliff(unit) + "x",
+       "XML document contains text outside the root element"},
+      {"letter before root", "x" + xliff(unit),
+       "XML document contains text outside the root element"},
+      {"element after root", xliff(unit) + "<x/>",
+       "XML document contains an element after the root element"},
+      {"cdata before root", "<![CDATA[x]]>" + xliff(unit),
+       "XML document contains CDATA outside the root element"},
+      {"reference after root", xliff(unit) + "&amp;",
+       "XML document contains an entity reference outside the root element"},
+      {"doctype before root", "<!DOCTYPE xliff>" + xliff(unit), ""},
+      {"doctype twice", "<!DOCTYPE xliff><!DOCTYPE xliff>" + xliff(unit),
+       "XML doctype must appear before the root element and only once"},
+      {"doctype after root", xliff(unit) + "<!DOCTYPE xliff>",
+       "XML doctype must appear before the root element and only once"},
+      {"declared entity",
+       "<!DOCTYPE xliff [<!ENTITY e \"v\">]>" +
+           xliff("<trans-unit id=\"1\"><source>&e;</source></trans-unit>"),
+       "unresolved XML entity reference: &e;"},
+      {"character references",
+       xliff("<trans-unit id=\"1\"><source>&#65;&#x41;&lt;&apos;</source></trans-unit>"), ""},
+      {"reference to U+0001", xliff("<trans-unit id=\"1\"><source>&#1;</source></trans-unit>"),
+       "XML character reference contains character U+0001, which is not permitted in XML 1.0"},
+      {"surrogate reference", xliff("<trans-unit id=\"1\"><source>&#xD800;</source></trans-unit>"),
+       "invalid XML character reference: character reference `#xD800` is not a Unicode scalar "
+       "value"},
+      {"control character in text",
+       xliff("<trans-unit id=\"1\"><source>a\x01</source></trans-unit>"),
+       "XML text contains character U+0001, which is not permitted in XML 1.0"},
+      {"ended inside unit", "<xliff><file><body><trans-unit id=\"1\"><source>s</source>",
+       "XML document ended inside a translation unit"},
+      {"ended inside root", "<xliff><file><body>" + unit,
+       "XML document ended before the root element was closed"},
+      {"text between units", xliff(unit + "stray" + unit), ""},
+      {"invalid UTF-8 text", xliff("<trans-unit id=\"1\"><source>\xC3</source></trans-unit>"),
+       "cannot decode XML text: incomplete utf-8 byte sequence from index 0"},
+  };
+  for (const RuleCase& c : cases) {
+    EXPECT_EQ(read_doc(c.doc).error, c.error) << c.name;
+  }
+}
+
+TEST(InterchangeReaderTest, ReferencesAndCdataAreCapturedLiterally) {
+  const Outcome out =
+      read_doc(xliff("<trans-unit id=\"1\"><source>&#65;&#x41;<![CDATA[<b>&amp;]]></source>"
+                     "</trans-unit>"));
+  ASSERT_EQ(out.error, "");
+  ASSERT_EQ(out.sources.size(), 1u);
+  EXPECT_EQ(out.sources[0], "AA<b>&amp;");
+}
+
+TEST(InterchangeReaderTest, RootElement) {
+  struct Case {
+    std::string doc;
+    bool xliff;
+    const char* error;
+    const char* version;
+  };
+  const Case cases[] = {
+      {"<tmx version=\"1.4\"><body/></tmx>", false, "", "1.4"},
+      {"<tmx><body/></tmx>", false, "", "1.4"},
+      {"<xliff version=\"1.2\"/>", false, "expected TMX XML root, found xliff", ""},
+      {"<XLIFF/>", true, "expected XLIFF XML root, found XLIFF", ""},
+      {"<x:xliff xmlns:x=\"urn:oasis:names:tc:xliff:document:1.2\"/>", true, "", "1.2"},
+      {"<xliff/>", true, "", "1.2"},
+      {"<xliff version=\"2.1\"/>", true, "", "2.1"},
+      {"<xliff version=\"\"/>", true, "", ""},
+      {"", true, "XML document does not contain the expected root element", ""},
+      {"<?xml version=\"1.0\"?>\n  \n", true,
+       "XML document does not contain the expected root element", ""},
+      {"<!-- only -->", true, "XML document does not contain the expected root element", ""},
+      {"<xliff version=\"1&#1;\"/>", true,
+       "XML attribute contains character U+0001, which is not permitted in XML 1.0", ""},
+  };
+  for (const Case& c : cases) {
+    auto opened = open_doc(c.doc, c.xliff);
+    if (*c.error) {
+      ASSERT_FALSE(opened.ok()) << c.doc;
+      EXPECT_EQ(error_text(opened.error()), c.error) << c.doc;
+      continue;
+    }
+    ASSERT_TRUE(opened.ok()) << c.doc << ": " << error_text(opened.error());
+    const InterchangeReader& r = opened.value();
+    EXPECT_EQ(r.header.format_version, c.version) << c.doc;
+    EXPECT_EQ(r.header.extensions.at("input_format"), c.xliff ? "xliff" : "tmx");
+    EXPECT_EQ(r.header.extensions.contains("xliff_version"), c.xliff) << c.doc;
+    if (c.xliff) EXPECT_EQ(r.header.extensions.at("xliff_version"), c.version);
+    EXPECT_EQ(r.xliff2, c.xliff && std::string_view(c.version) != "1.2") << c.doc;
+    EXPECT_TRUE(r.end_of_input) << c.doc;
+  }
+}
+
+TEST(InterchangeReaderTest, Xliff2RootLanguages) {
+  auto opened = open_doc("<xliff version=\"2.0\" srcLang=\"en_us\" trgLang=\"de\"/>", true);
+  ASSERT_TRUE(opened.ok());
+  const InterchangeHeader& h = opened.value().header;
+  EXPECT_EQ(h.source_locale, "en-US");
+  EXPECT_EQ(h.source_language, "en");
+  EXPECT_EQ(h.target_locales, std::vector<std::string>{"de"});
+  EXPECT_EQ(h.target_locale, "de");
+  EXPECT_EQ(h.target_language, "de");
+
+  auto requested =
+      open_doc("<xliff version=\"2.0\" srcLang=\"en\" trgLang=\"it\"/>", true, Opts{"fr", "de"});
+  ASSERT_TRUE(requested.ok());
+  const InterchangeHeader& r = requested.value().header;
+  EXPECT_EQ(r.source_locale, "fr");
+  EXPECT_EQ(r.target_locales, (std::vector<std::string>{"de", "it"}));
+  EXPECT_FALSE(r.target_locale.has_value());
+  EXPECT_FALSE(r.target_language.has_value());
+}
+
+TEST(InterchangeReaderTest, HeaderLanguages) {
+  InterchangeHeader h;
+  set_header_source_language(h, "*all*");
+  EXPECT_FALSE(h.source_locale.has_value());
+  set_header_source_language(h, "");
+  EXPECT_FALSE(h.source_locale.has_value());
+  // Only the exact TMX wildcard is passed over; its upper-case form is a (normalised) locale.
+  set_header_source_language(h, "*ALL*");
+  EXPECT_EQ(h.source_locale, "*all*");
+  set_header_source_language(h, "en");
+  EXPECT_EQ(h.source_locale, "*all*");
+
+  add_header_target_language(h, "de_de");
+  add_header_target_language(h, "de-DE");
+  EXPECT_EQ(h.target_locales, std::vector<std::string>{"de-DE"});
+  EXPECT_EQ(h.target_locale, "de-DE");
+  add_header_target_language(h, "de-AT");
+  add_header_target_language(h, "");
+  EXPECT_EQ(h.target_languages, (std::vector<std::string>{"de", "de"}));
+  EXPECT_FALSE(h.target_locale.has_value());
+
+  const DocumentHeader d = to_document_header(h);
+  EXPECT_EQ(d.source_locale, "*all*");
+  EXPECT_EQ(d.target_locales.size(), 2u);
+}
+
+TEST(InterchangeReaderTest, OpeningStopsAtTheFirstUnit) {
+  auto opened = open_doc(xliff("<trans-unit id=\"a\"/><trans-unit id=\"b\"><source>x</source>"
+                               "</trans-unit>"),
+                         true);
+  ASSERT_TRUE(opened.ok());
+  InterchangeReader& r = opened.value();
+  // The empty unit before the first unit with content waits in the queue; the second is open.
+  ASSERT_EQ(r.queue.size(), 1u);
+  EXPECT_EQ(r.queue.front().unit_id, "a");
+  EXPECT_TRUE(r.capture.has_value());
+  EXPECT_FALSE(r.end_of_input);
+  UnitBatch batch = next_unit_batch(r, 10);
+  ASSERT_EQ(batch.units.size(), 2u);
+  EXPECT_EQ(batch.units[0].unit_id, "a");
+  EXPECT_EQ(batch.units[1].source, "x");
+  EXPECT_TRUE(batch.end);
+}
+
+TEST(InterchangeReaderTest, DuplicateAttributeOutsideUnitsFailsWhileOpening) {
+  auto opened = open_doc("<xliff><file id=\"1\" id=\"2\"><body/></file></xliff>", true);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_TRUE(std::holds_alternative<XmlError>(opened.error().value));
+}
+
+TEST(InterchangeReaderTest, StrictMarkup) {
+  const std::string doc = xliff("<!--\xEF\xBF\xBE--><trans-unit id=\"1\"/>");
+  EXPECT_EQ(read_doc(doc).error, "");
+  EXPECT_EQ(read_doc(doc, true, Opts{{}, {}, true}).error,
+            "XML comment contains character U+FFFE, which is not permitted in XML 1.0");
+  const std::string pi = xliff("<?p \x01?>");
+  EXPECT_EQ(read_doc(pi, true, Opts{{}, {}, true}).error,
+            "XML processing instruction contains character U+0001, which is not permitted in "
+            "XML 1.0");
+}
+
+TEST(InterchangeReaderTest, EncodingsOfTheDocument) {
+  const std::string latin = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" +
+                            xliff("<trans-unit id=\"1\"><source>caf\xE9</source></trans-unit>");
+  Outcome out = read_doc(latin);
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.sources[0], "caf\xC3\xA9");
+
+  std::u16string doc16 =
+      u"<xliff version=\"1.2\"><file><body><trans-unit id=\"1\"><source>\u00e9\U0001F600</source>"
+      u"</trans-unit></body></file></xliff>";
+  std::string le = "\xFF\xFE";
+  for (const char16_t u : doc16) {
+    le.push_back(static_cast<char>(u & 0xFF));
+    le.push_back(static_cast<char>(u >> 8));
+  }
+  out = read_doc(le);
+  ASSERT_EQ(out.error, "");
+  EXPECT_EQ(out.sources[0], "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
+TEST(InterchangeReaderTest, OpeningAPath) {
+  auto nul = open_interchange_reader(std::string_view("a\0b", 3), true, {}, {}, ReadMode::Full,
+                                     false, "/tmp");
+  ASSERT_FALSE(nul.ok());
+  EXPECT_EQ(error_text(nul.error()), "file name contained an unexpected NUL byte");
+  auto missing = open_interchange_reader("/nonexistent/zorva.xlf", true, {}, {}, ReadMode::Full,
+                                         false, "/tmp");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(error_text(missing.error()), "No such file or directory (os error 2)");
+
+  char path[] = "/tmp/zorva-reader-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  const std::string doc = xliff("<trans-unit id=\"1\"><source>s</source></trans-unit>");
+  ASSERT_EQ(write(fd, doc.data(), doc.size()), static_cast<ssize_t>(doc.size()));
+  close(fd);
+  auto opened = open_interchange_reader(path, true, {}, {}, ReadMode::Full, false, "/tmp");
+  unlink(path);
+  ASSERT_TRUE(opened.ok());
+  UnitBatch batch = next_unit_batch(opened.value(), 5);
+  ASSERT_EQ(batch.units.size(), 1u);
+  EXPECT_TRUE(batch.end);
+}
+
+// The 64 MiB limits count input bytes: one event, and one unit from its start tag on.
+TEST(InterchangeReaderTest, EventAndUnitBudgets) {
+  const std::string limit = "XML event or translation unit exceeds 64 MiB";
+  {
+    std::string doc = "<xliff><file><body>";
+    doc.append(65u << 20, 'x');
+    doc += "</body></file></xliff>";
+    EXPECT_EQ(read_doc(std::move(doc)).error, "invalid XML: " + limit);
+  }
+  {
+    // Two units of 40 MiB each: the budget starts afresh at each unit.
+    std::string doc = "<xliff><file><body>";
+    for (int i = 0; i < 2; ++i) {
+      doc += "<trans-unit id=\"u" + std::to_string(i) + "\"><source>";
+      doc.append(40u << 20, 'a');
+      doc += "</source></trans-unit>";
+    }
+    doc += "</body></file></xliff>";
+    const Outcome out = read_doc(std::move(doc));
+    EXPECT_EQ(out.error, "");
+    EXPECT_EQ(out.sources.size(), 2u);
+  }
+  {
+    // One unit whose events are each below the limit but which spans more than 64 MiB.
+    std::string doc = "<xliff><file><body><trans-unit id=\"1\"><source>";
+    doc.append(33u << 20, 'a');
+    doc += "</source><target>";
+    doc.append(33u << 20, 'b');
+    doc += "</target></trans-unit></body></file></xliff>";
+    EXPECT_EQ(read_doc(std::move(doc)).error, "invalid XML: " + limit);
+  }
+}
+
+}  // namespace
+}  // namespace zorva
