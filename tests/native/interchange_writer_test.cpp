@@ -787,6 +787,21 @@ TEST(PoInterchangeWriter, Headers) {
       std::string::npos);
 }
 
+TEST(PoInterchangeWriter, WriteErrorsStopTheEntry) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  PoEntry entry = plural_entry({{0, std::string(70000, 'a')}, {1, "b"}});
+  XmlOutput xliff(BufferedWriter::create("/dev/full").value());
+  auto count = write_po_xliff_unit(xliff, entry, 0, PoImportMode::Gettext);
+  ASSERT_FALSE(count.ok());
+  EXPECT_TRUE(std::holds_alternative<IoError>(count.error().value));
+  XmlOutput tmx(BufferedWriter::create("/dev/full").value());
+  count = write_po_tmx_unit(tmx, entry, 0, make_header("en", "de"), PoImportMode::Gettext);
+  ASSERT_FALSE(count.ok());
+  EXPECT_TRUE(std::holds_alternative<IoError>(count.error().value));
+  // The first error stays: finishing reports it too.
+  EXPECT_FALSE(tmx.finish().ok());
+}
+
 // ---- export of a document read from PO
 
 UnitEntry po_unit(std::string id, std::string source, std::optional<std::string> target) {
