@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +117,50 @@ TEST(UnitMergeIndexTest, ManyCopiesOfOneLanguageStayApart) {
     ASSERT_EQ(*into, std::to_string(i));
   }
   EXPECT_EQ(index.unit_count(), std::size_t(kCopies));
+}
+
+// The fold step as the decision table states it, over every registered unit of the key in order.
+class NaiveMergeIndex {
+ public:
+  std::string fold_or_add(const std::string& key, const std::string& unit_id,
+                          const std::vector<std::string_view>& locales) {
+    for (auto& [id, held] : groups_[key]) {
+      const bool take = locales.empty()
+                            ? !held.empty()
+                            : std::none_of(locales.begin(), locales.end(), [&](std::string_view l) {
+                                return held.count(std::string(l)) != 0;
+                              });
+      if (!take) continue;
+      for (std::string_view l : locales) held.insert(std::string(l));
+      return id;
+    }
+    std::set<std::string> held;
+    for (std::string_view l : locales) held.insert(std::string(l));
+    groups_[key].emplace_back(unit_id, std::move(held));
+    return "";
+  }
+
+ private:
+  std::map<std::string, std::vector<std::pair<std::string, std::set<std::string>>>> groups_;
+};
+
+TEST(UnitMergeIndexTest, AgreesWithTheDecisionTableOnRandomRuns) {
+  const std::string_view all_locales[] = {"de", "fr", "it", "es"};
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    UnitMergeIndex index;
+    NaiveMergeIndex naive;
+    for (int step = 0; step < 400; ++step) {
+      const std::string key_text = std::to_string(random() % 3);
+      std::vector<std::string_view> locales;
+      const unsigned count = random() % 8 < 5 ? random() % 2 : random() % 4;
+      for (unsigned i = 0; i < count; ++i) locales.push_back(all_locales[random() % 4]);
+      const std::string unit_id = "u" + std::to_string(step);
+      const std::string* into = index.fold_or_add({"", key_text, "s"}, unit_id, locales);
+      ASSERT_EQ(into ? *into : std::string(), naive.fold_or_add(key_text, unit_id, locales))
+          << "seed " << seed << " step " << step;
+    }
+  }
 }
 
 }  // namespace

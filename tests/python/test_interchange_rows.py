@@ -218,3 +218,27 @@ def test_statuses_in_rows(open_reader):
                                        "rejected", "whatever"])]
     rows = open_reader(tmx(units), mode="text_status").read_row_batch(["status"])
     assert [r["status"] for r in rows] == [s.value for s in TranslationStatus]
+
+
+def test_rows_of_an_xliff_file(open_reader):
+    content = (b'<xliff version="1.2"><file original="app.po" source-language="en" '
+               b'target-language="de"><body><trans-unit id="1"><source>Hi</source>'
+               b'<target state="final">Hallo</target></trans-unit><trans-unit id="2">'
+               b"<source>Yo</source></trans-unit></body></file></xliff>")
+    fields = ["unit_id", "resource", "status", "target", "target_locale", "source_locale",
+              "source_language", "target_language"]
+    rows = open_reader(content, "xliff").read_row_batch(fields)
+    assert [tuple(r.values()) for r in rows] == [
+        ("1", "app.po", "approved", "Hallo", "de", "en", "en", "de"),
+        ("2", "app.po", "unknown", "", "", "en", "en", ""),
+    ]
+    [(_, data), _] = open_reader(content, "xliff").read_data_batch()
+    assert data.target is None
+    assert data.targets["de"].text == "Hallo"
+    assert data.targets["de"].status == TranslationStatus.APPROVED
+
+
+def test_domain_of_rows_falls_back_to_the_domain_property(open_reader):
+    content = tmx([("t1", "Hello", [("de", "Hallo")], '<prop type="domain">legal</prop>')])
+    assert open_reader(content).read_row_batch(["domain"]) == [{"domain": "legal"}]
+    assert open_reader(content).read_row_batch(["domain"], domain="ui") == [{"domain": "ui"}]
