@@ -266,3 +266,17 @@ def test_placeholder_limits_fail_the_whole_document(write):
 def test_data_classes_are_built_positionally(write):
     doc = native.materialize_interchange(write(TMX), "tmx")
     assert all(type(unit) is Data for unit in doc.data.values())
+
+
+def test_promotion_takes_the_targets_markup(write):
+    content = (b'<xliff version="1.2"><file original="f" source-language="en" target-language="de">'
+               b'<body><trans-unit id="1"><source>a <g id="1">b</g></source>'
+               b'<target state="translated">x <g id="1">y</g></target></trans-unit></body></file>'
+               b"</xliff>")
+    [(_, streamed)] = native.Reader(write(content), "xliff").read_data_batch()
+    segment = streamed.targets["de"]
+    unit = both(write, content, "xliff").data["1"]
+    assert (unit.target, unit.status, unit.targets) == ("x y", TranslationStatus.TRANSLATED, {})
+    assert unit.tags.target_tag_map == segment.tags.tag_map
+    assert unit.tags.target_parts == segment.tags.parts
+    assert unit.tags.source_parts == streamed.tags.source_parts
