@@ -46,8 +46,8 @@ struct FillRequest {
   std::string domain;
 };
 
-// Gives the reader up (its file, its registry's temporary files) with the interpreter lock released;
-// its final header becomes the state's copy.
+// Gives the reader up (its file, its registry's temporary files) with the interpreter lock
+// released; its final header becomes the state's copy.
 void close_reader(ReaderState& self) {
   if (!self.reader) return;
   without_gil([&] { close_interchange_reader(self.reader, self.header); });
@@ -105,6 +105,8 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
     }
   });
   if (failure) {
+    // Whatever follows the unit that failed is dropped, queued units included.
+    self.pending_units.clear();
     close_reader(self);
     self.input_exhausted = true;
     if (fill.empty()) return fail(placeholder_error_to_pyerr(*failure));

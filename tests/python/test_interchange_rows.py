@@ -176,14 +176,14 @@ def test_closed_reader(open_reader):
         reader.read_row_batch(["source"])
 
 
+def broken_data(*args):
+    raise KeyError("no Data today")
+
+
 def test_units_survive_a_failed_conversion(open_reader, monkeypatch):
     reader = open_reader(tmx(plain_units(3), tail=b"</body></tmx"))
-
-    def broken(*args):
-        raise KeyError("no Data today")
-
     with monkeypatch.context() as patch:
-        patch.setattr(structure, "Data", broken)
+        patch.setattr(structure, "Data", broken_data)
         with pytest.raises(KeyError):
             reader.read_data_batch()
     # The units come back first, then the error held back behind them.
@@ -242,3 +242,17 @@ def test_domain_of_rows_falls_back_to_the_domain_property(open_reader):
     content = tmx([("t1", "Hello", [("de", "Hallo")], '<prop type="domain">legal</prop>')])
     assert open_reader(content).read_row_batch(["domain"]) == [{"domain": "legal"}]
     assert open_reader(content).read_row_batch(["domain"], domain="ui") == [{"domain": "ui"}]
+
+
+def test_projection_error_in_queued_units_drops_what_follows(open_reader, monkeypatch):
+    units = plain_units(5) + [("bad", "%s" * 5000, [], "")] + plain_units(60, 5)
+    reader = open_reader(tmx(units))
+    with monkeypatch.context() as patch:
+        patch.setattr(structure, "Data", broken_data)
+        with pytest.raises(KeyError):
+            reader.read_data_batch(batch_size=64)
+    # The 64 queued units come back as read, projected by the call that takes them.
+    assert len(reader.read_data_batch(batch_size=10, runtime_placeholders=True)) == 5
+    with pytest.raises(ValueError, match="^ValueError: "):
+        reader.read_data_batch()
+    assert reader.read_data_batch() == []
