@@ -32,8 +32,7 @@ const std::string* mapped_data(const RetainedElement& element, std::string_view 
   if (data_refs.empty()) return nullptr;
   const std::string* key = attribute(element, attribute_name);
   if (key == nullptr) return nullptr;
-  auto it = data_refs.find(*key);
-  return it == data_refs.end() ? nullptr : &it->second;
+  return data_refs.find(*key);
 }
 
 bool is_xliff_container(std::string_view local) noexcept {
@@ -95,7 +94,7 @@ std::string namespace_block(const RetainedElement& element, const Scope& scope) 
   // The set of prefixes: scanned while small, hashed once it grows, so many prefixed attributes
   // stay linear.
   std::vector<std::string_view> prefixes;
-  std::unordered_set<std::string_view> hashed;
+  std::unordered_set<std::string_view, LabelHash> hashed;
   auto contains = [&](std::string_view prefix) {
     if (!hashed.empty()) return hashed.count(prefix) != 0;
     for (std::string_view p : prefixes)
@@ -109,6 +108,8 @@ std::string namespace_block(const RetainedElement& element, const Scope& scope) 
     if (!hashed.empty()) {
       hashed.insert(*prefix);
     } else if (prefixes.size() > 8) {
+      hashed =
+          std::unordered_set<std::string_view, LabelHash>(prefixes.size() * 2, random_label_hash());
       hashed.insert(prefixes.begin(), prefixes.end());
     }
   };
@@ -182,10 +183,10 @@ std::optional<std::string> inline_pair_id(SegmentContent& content, const Retaine
   } else {
     return std::nullopt;
   }
-  std::size_t before = content.pairing.size();
-  auto [it, inserted] = content.pairing.try_emplace(std::move(key));
-  if (inserted) it->second = numbered('p', before);
-  return it->second;
+  if (const std::string* pair = content.pairing.find(key)) return *pair;
+  std::string pair = numbered('p', content.pairing.size());
+  content.pairing.append(std::move(key), pair);
+  return pair;
 }
 
 void record_inline_code(SegmentContent& content, const RetainedElement& element, TieType type,

@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "interchange/unit_conversion_tree.hpp"
 #include "zorva/model/records.hpp"
@@ -20,11 +19,11 @@ enum class InlineMode : std::uint8_t { Xliff, Tmx };
 
 // One segment's content, and the working state of its walk.
 struct SegmentContent {
-  std::string text;  // plain text
-  TagMap tag_map;    // keys c0, c1, ... in creation order
-  PartList parts;    // text and code parts in document order; empty without codes
-  std::unordered_map<std::string, std::string> pairing;  // pairing key -> pair id p0, p1, ...
-  std::uint64_t characters = 0;                          // Unicode scalar values in `text`
+  std::string text;              // plain text
+  TagMap tag_map;                // keys c0, c1, ... in creation order
+  PartList parts;                // text and code parts in document order; empty without codes
+  unit_tree::PairTable pairing;  // pairing key -> pair id p0, p1, ... in order of appearance
+  std::uint64_t characters = 0;  // Unicode scalar values in `text`
 };
 
 // The content of a segment element (none gives empty content). The whole segment is charged to the

@@ -241,18 +241,19 @@ void read_tmx_fields_into(const RetainedElement& element, Data& unit, ExtensionW
     unit.next_context = std::move(context);
 
   // A comment repeated by a PO comment property is kept once, as the PO comment.
-  std::unordered_set<std::string_view> po_contexts;
+  PairTable po_contexts;
   for (const Comment& comment : unit.comments)
-    if (comment.extensions.find("po_comment_kind") != nullptr) po_contexts.insert(comment.context);
+    if (comment.extensions.find("po_comment_kind") != nullptr &&
+        po_contexts.find(comment.context) == nullptr)
+      po_contexts.append(comment.context, {});
   if (po_contexts.empty()) return;
-  std::vector<bool> keep(unit.comments.size());
-  for (std::size_t i = 0; i < unit.comments.size(); ++i)
-    keep[i] = comment_survives_dedupe(po_contexts, unit.comments[i]);
-  po_contexts.clear();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < unit.comments.size(); ++i) {
-    if (!keep[i]) continue;
-    if (kept != i) unit.comments[kept] = std::move(unit.comments[i]);
+    Comment& comment = unit.comments[i];
+    if (comment.extensions.find("po_comment_kind") == nullptr &&
+        po_contexts.find(comment.context) != nullptr)
+      continue;
+    if (kept != i) unit.comments[kept] = std::move(comment);
     ++kept;
   }
   unit.comments.resize(kept);

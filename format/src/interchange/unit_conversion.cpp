@@ -2,8 +2,6 @@
 // gettext finishing step they share.
 #include "zorva/interchange/unit_conversion.hpp"
 
-#include <unordered_map>
-
 #include "interchange/inline_markup.hpp"
 #include "interchange/unit_conversion_tree.hpp"
 #include "zorva/common/unicode.hpp"
@@ -32,23 +30,22 @@ void attributes_into(const RetainedElement& element, std::string_view prefix,
 }
 
 const std::string* provenance_status(const RetainedElement& element, const Scope& scope) {
-  // The element's own declarations, hashed on first use when it has many attributes.
-  std::unordered_map<std::string_view, const std::string*> own;
+  // The element's own declarations, indexed on first use when it has many attributes.
+  PairTable own;
   bool own_built = false;
   auto own_declaration = [&](std::string_view name) -> const std::string* {
     const auto& attributes = attributes_of(element);
-    if (attributes.size() <= 8) {
+    if (attributes.size() <= PairIndex::kScanLimit) {
       for (const auto& [n, v] : attributes)
         if (n == name) return &v;
       return nullptr;
     }
     if (!own_built) {
       for (const auto& [n, v] : attributes)
-        if (n.starts_with("xmlns:")) own.emplace(n, &v);
+        if (n.starts_with("xmlns:") && own.find(n) == nullptr) own.append(n, v);
       own_built = true;
     }
-    auto it = own.find(name);
-    return it == own.end() ? nullptr : it->second;
+    return own.find(name);
   };
   std::string declaration;
   for (const auto& [name, value] : attributes_of(element)) {
@@ -126,7 +123,7 @@ Result<Data, InterchangeError> convert_xliff_unit(std::span<const RetainedElemen
         if (id == nullptr) return;
         std::string text = xml_element_text(data);
         extensions.upsert(slot("xliff.originalData.", *id), text);
-        data_refs.insert_or_assign(*id, std::move(text));
+        data_refs.upsert(*id, text);
       });
     }
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "zorva/interchange/element_tree.hpp"
 #include "zorva/interchange/retained.hpp"
 #include "zorva/model/records.hpp"
+#include "zorva/text/unit_decoder.hpp"
 
 namespace zorva::unit_tree {
 
@@ -105,53 +107,102 @@ inline Status<InterchangeError> charge(std::uint64_t& budget, std::uint64_t cost
 
 // ---- ordered pairs with an index
 
-// An ordered list of (name, value) pairs in which an existing name keeps its place and takes the
-// new value. Small lists are scanned; past a few entries a hash index keeps every upsert constant
-// time.
-class IndexedPairs {
+using PairList = std::vector<std::pair<std::string, std::string>>;
+
+// Positions of the names of a pair list, for lists past a few entries. Its hash is SipHash under a
+// key drawn from the system's random source when the index is first built, so names crafted to
+// collide cannot make lookups degrade; small lists are scanned and draw nothing.
+class PairIndex {
  public:
-  explicit IndexedPairs(std::vector<std::pair<std::string, std::string>>& entries)
-      : entries_(&entries) {}
+  static constexpr std::size_t kScanLimit = 8;
 
-  std::string* find(std::string_view name) {
-    if (index_.empty() && entries_->size() <= kScanLimit) {
-      for (auto& [n, v] : *entries_)
-        if (n == name) return &v;
-      return nullptr;
-    }
-    build_index();
-    auto it = index_.find(std::string(name));
-    return it == index_.end() ? nullptr : &(*entries_)[it->second].second;
+  const std::string* find(const PairList& entries, std::string_view name) {
+    const std::size_t at = position(entries, name);
+    return at == npos ? nullptr : &entries[at].second;
   }
-
-  void upsert(std::string_view name, std::string_view value) {
-    if (std::string* existing = find(name)) {
+  std::string* find(PairList& entries, std::string_view name) {
+    const std::size_t at = position(entries, name);
+    return at == npos ? nullptr : &entries[at].second;
+  }
+  // Appends a name known to be absent.
+  void append(PairList& entries, std::string name, std::string value) {
+    if (built_ && index_.size() == entries.size()) index_.emplace(name, entries.size());
+    entries.emplace_back(std::move(name), std::move(value));
+  }
+  void upsert(PairList& entries, std::string_view name, std::string_view value) {
+    if (std::string* existing = find(entries, name)) {
       existing->assign(value);
       return;
     }
-    append(std::string(name), std::string(value));
+    append(entries, std::string(name), std::string(value));
   }
 
-  // Appends a name known to be absent.
+ private:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+  using Index = std::unordered_map<std::string, std::size_t, LabelHash>;
+
+  std::size_t position(const PairList& entries, std::string_view name) {
+    if (entries.size() <= kScanLimit) {
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].first == name) return i;
+      return npos;
+    }
+    if (!built_) {
+      index_ = Index(entries.size() * 2, random_label_hash());
+      built_ = true;
+    }
+    if (index_.size() != entries.size()) {  // entries appended past the index
+      index_.clear();
+      for (std::size_t i = 0; i < entries.size(); ++i) index_.emplace(entries[i].first, i);
+    }
+    auto it = index_.find(std::string(name));
+    return it == index_.end() ? npos : it->second;
+  }
+
+  Index index_;
+  bool built_ = false;
+};
+
+// An ordered pair list with its index, over a list owned elsewhere (an ExtensionMap's entries).
+class IndexedPairs {
+ public:
+  explicit IndexedPairs(PairList& entries) : entries_(&entries) {}
+  std::string* find(std::string_view name) { return index_.find(*entries_, name); }
+  void upsert(std::string_view name, std::string_view value) {
+    index_.upsert(*entries_, name, value);
+  }
   void append(std::string name, std::string value) {
-    if (!index_.empty()) index_.emplace(name, entries_->size());
-    entries_->emplace_back(std::move(name), std::move(value));
+    index_.append(*entries_, std::move(name), std::move(value));
   }
-
   std::size_t size() const noexcept { return entries_->size(); }
 
  private:
-  static constexpr std::size_t kScanLimit = 8;
+  PairList* entries_;
+  PairIndex index_;
+};
 
-  void build_index() {
-    if (index_.size() == entries_->size()) return;
-    index_.clear();
-    index_.reserve(entries_->size() * 2);
-    for (std::size_t i = 0; i < entries_->size(); ++i) index_.emplace((*entries_)[i].first, i);
+// An ordered pair list that owns its entries (movable: the index keeps positions, not pointers).
+class PairTable {
+ public:
+  PairTable() = default;
+  PairTable(std::initializer_list<std::pair<std::string, std::string>> pairs) {
+    for (const auto& [name, value] : pairs) upsert(name, value);
   }
+  bool empty() const noexcept { return entries_.empty(); }
+  std::size_t size() const noexcept { return entries_.size(); }
+  const std::string* find(std::string_view name) const { return index_.find(entries_, name); }
+  std::string* find(std::string_view name) { return index_.find(entries_, name); }
+  void upsert(std::string_view name, std::string_view value) {
+    index_.upsert(entries_, name, value);
+  }
+  void append(std::string name, std::string value) {
+    index_.append(entries_, std::move(name), std::move(value));
+  }
+  const PairList& entries() const noexcept { return entries_; }
 
-  std::vector<std::pair<std::string, std::string>>* entries_;
-  std::unordered_map<std::string, std::size_t> index_;
+ private:
+  PairList entries_;
+  mutable PairIndex index_;  // built on demand, also by const lookups
 };
 
 // The extensions of a Data (or of a comment, a Meta) under construction.
@@ -188,38 +239,29 @@ void attributes_into(const RetainedElement& element, std::string_view prefix, Ex
 // place and takes the new URI.
 class Scope {
  public:
-  Scope() : pairs_(entries_) {}
-  Scope(const Scope& other) : entries_(other.entries_), pairs_(entries_), size_(other.size_) {}
-  Scope& operator=(const Scope&) = delete;
-
   // Adds the xmlns and xmlns:* attributes of the element.
   void collect(const RetainedElement& element) {
     for (const auto& [name, value] : attributes_of(element)) {
       if (!is_namespace_declaration(name)) continue;
-      std::string* existing = pairs_.find(name);
+      std::string* existing = table_.find(name);
       if (existing != nullptr) {
         size_ = sat_add(size_ - std::min<std::uint64_t>(size_, existing->size()), value.size());
         existing->assign(value);
       } else {
         size_ = sat_add(size_, sat_add(name.size() + 48, value.size()));
-        pairs_.append(name, value);
+        table_.append(name, value);
       }
     }
   }
 
   // URI bound to the declaration name ("xmlns:p"), or null.
-  const std::string* find(std::string_view name) const {
-    return const_cast<IndexedPairs&>(pairs_).find(name);
-  }
-  const std::vector<std::pair<std::string, std::string>>& entries() const noexcept {
-    return entries_;
-  }
+  const std::string* find(std::string_view name) const { return table_.find(name); }
+  const PairList& entries() const noexcept { return table_.entries(); }
   // Sum over the entries of name length + URI length + 48, saturating.
   std::uint64_t size() const noexcept { return size_; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> entries_;
-  IndexedPairs pairs_;
+  PairTable table_;
   std::uint64_t size_ = 0;
 };
 
@@ -234,8 +276,8 @@ inline bool declares_namespaces(const RetainedElement& element) {
 // namespace by the scope or by the element's own declarations.
 const std::string* provenance_status(const RetainedElement& element, const Scope& scope);
 
-// Original data of XLIFF 2 `originalData/data` elements by id.
-using DataRefs = std::unordered_map<std::string, std::string>;
+// Original data of XLIFF 2 `originalData/data` elements by id (a later id replaces the text).
+using DataRefs = PairTable;
 
 }  // namespace zorva::unit_tree
 
