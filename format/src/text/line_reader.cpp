@@ -2,6 +2,9 @@
 
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zorva/common/quote.hpp"
 
@@ -104,38 +107,56 @@ Result<bool, TextParseError> LineReader::read_physical_line(std::string_view& te
 }
 
 bool LineReader::take_plain_line(LogicalLine& line) noexcept {
+  // Empty lines before it are skipped here, as the general path would skip them.
+  while (position_ < filled_ && buffer_[position_] == '\n') {
+    ++position_;
+    ++bytes_consumed_;
+    ++lines_read_;
+  }
   const char* avail = buffer_.get() + position_;
   const std::size_t n = filled_ - position_;
   // The LF must come within the line limit (the bytes before it are the line).
   const std::size_t reach =
       n <= max_line_bytes_ ? n : static_cast<std::size_t>(max_line_bytes_) + 1;
+  // Up to the first LF or non-ASCII byte, sixteen (or eight) bytes per step; the last few bytes of
+  // the buffer one at a time.
+  std::size_t t = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; t + 16 <= reach; t += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(avail + t));
+    const unsigned flagged = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, newline), bytes)));
+    if (flagged != 0) {
+      t += static_cast<std::size_t>(__builtin_ctz(flagged));
+      if (avail[t] != '\n') return false;
+      goto found;
+    }
+  }
+#else
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  // Eight bytes per step up to the first LF or non-ASCII byte (the lowest flagged byte of a word
-  // is exact: a borrow only flags bytes above a real match); the last few bytes one at a time.
-  std::size_t t = 0;
-  for (;;) {
-    if (t + 8 > reach) {
-      for (;; ++t) {
-        if (t >= reach) return false;
-        const auto c = static_cast<unsigned char>(avail[t]);
-        if (c == '\n') break;
-        if (c >= 0x80) return false;
-      }
-      break;
-    }
+  static_assert(std::endian::native == std::endian::little);
+  for (; t + 8 <= reach; t += 8) {
+    // The lowest flagged byte of a word is exact: a borrow only flags bytes above a real match.
     std::uint64_t word;
     std::memcpy(&word, avail + t, 8);
     const std::uint64_t lf = word ^ (0x0A * kOnes);
     const std::uint64_t flagged = ((lf - kOnes) & ~lf & kHigh) | (word & kHigh);
     if (flagged != 0) {
-      static_assert(std::endian::native == std::endian::little);
       t += static_cast<std::size_t>(__builtin_ctzll(flagged)) >> 3;
-      if (t >= reach || avail[t] != '\n') return false;
-      break;
+      if (avail[t] != '\n') return false;
+      goto found;
     }
-    t += 8;
   }
+#endif
+  for (;; ++t) {
+    if (t >= reach) return false;
+    const auto c = static_cast<unsigned char>(avail[t]);
+    if (c == '\n') break;
+    if (c >= 0x80) return false;
+  }
+found:
   if (t > 0 && avail[t - 1] == '\r') return false;
   std::size_t indent = 0;
   while (indent < t && avail[indent] == ' ') ++indent;
@@ -159,15 +180,19 @@ bool LineReader::take_plain_line(LogicalLine& line) noexcept {
 }
 
 Result<std::optional<LogicalLine>, TextParseError> LineReader::read_logical_line() {
-  if (position_ < filled_) {
-    LogicalLine line;
-    if (take_plain_line(line)) return std::optional<LogicalLine>(line);
-  }
+  LogicalLine line;
+  const bool got = ZORVA_TRY(read_logical_line(line));
+  if (!got) return std::optional<LogicalLine>();
+  return std::optional<LogicalLine>(line);
+}
+
+Result<bool, TextParseError> LineReader::read_logical_line(LogicalLine& line) {
   for (;;) {
+    if (position_ < filled_ && take_plain_line(line)) return true;
     const std::uint64_t start = bytes_consumed_;
     std::string_view text;
     const bool got = ZORVA_TRY(read_physical_line(text));
-    if (!got) return std::optional<LogicalLine>();
+    if (!got) return false;
     const std::uint64_t number = lines_read_;
 
     const PrefixPosition valid = valid_prefix_position(text);
@@ -203,7 +228,6 @@ Result<std::optional<LogicalLine>, TextParseError> LineReader::read_logical_line
     while (end > indent && text[end - 1] == ' ') --end;
     if (end == indent) continue;  // blank
 
-    LogicalLine line;
     line.text = text;
     line.line_number = number;
     line.start_offset = start;
@@ -212,7 +236,7 @@ Result<std::optional<LogicalLine>, TextParseError> LineReader::read_logical_line
     line.depth = static_cast<std::uint32_t>(depth);
     line.content_len = end - indent;
     line.chars = valid.column - 1;
-    return std::optional<LogicalLine>(line);
+    return true;
   }
 }
 
@@ -228,15 +252,15 @@ Status<TextParseError> check_indentation(const LogicalLine& line, std::uint64_t 
 
 Status<TextParseError> next_block_item(LineReader& reader, std::uint64_t depth,
                                        std::string_view block_name, BlockItem& out) {
-  auto next = ZORVA_TRY(reader.read_logical_line());
-  if (!next) {
+  LogicalLine line;
+  const bool got = ZORVA_TRY(reader.read_logical_line(line));
+  if (!got) {
     std::string message = "unclosed ";
     message += block_name;
     message += " block";
     return fail(
         TextParseError{std::move(message), reader.next_line_span(), ParseErrorKind::UnclosedBlock});
   }
-  const LogicalLine& line = *next;
   if (line.content() == "}") {
     const std::uint64_t brace = line.start_offset + line.indent;
     SourceSpan span{brace, brace + 1, SourcePosition{line.line_number, line.indent + 1u, brace},
@@ -251,7 +275,7 @@ Status<TextParseError> next_block_item(LineReader& reader, std::uint64_t depth,
     out.end_span = span;
     return {};
   }
-  ZORVA_TRY(check_indentation(line, depth));
+  if (line.depth != depth) ZORVA_TRY(check_indentation(line, depth));
   out.end = false;
   return parse_item_line(line, out.item);
 }

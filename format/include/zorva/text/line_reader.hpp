@@ -36,6 +36,8 @@ class LineReader {
   // The next significant line (blank and comment lines are skipped), or nothing at the end of the
   // input. The line's text stays valid until the next call.
   Result<std::optional<LogicalLine>, TextParseError> read_logical_line();
+  // The same into `line`: true with the line, false at the end of the input.
+  Result<bool, TextParseError> read_logical_line(LogicalLine& line);
 
   std::uint64_t lines_read() const noexcept { return lines_read_; }
   std::uint64_t bytes_consumed() const noexcept { return bytes_consumed_; }
@@ -48,8 +50,9 @@ class LineReader {
   // One physical line (CR removed), or nothing at the end of the input.
   Result<bool, TextParseError> read_physical_line(std::string_view& text);
   // The next line when it is a plain significant one: whole in the buffer, ASCII, within the line
-  // limit, without a CR, at an allowed indentation and neither blank nor a comment. False, with
-  // nothing consumed, for any other line, which then takes the general path.
+  // limit, without a CR, at an allowed indentation and neither blank nor a comment. Empty lines
+  // before it are skipped. False, with nothing more consumed, for any other line, which then takes
+  // the general path.
   bool take_plain_line(LogicalLine& line) noexcept;
   Result<std::size_t, TextParseError> refill();
 
