@@ -64,6 +64,41 @@ bool is_xml_name(std::string_view name, bool utf8) noexcept {
   return true;
 }
 
+// Word-at-a-time search for the first of two or three bytes: eight bytes are tested together, so
+// long texts and attribute lists are passed over quickly.
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) noexcept {
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+const char* find_either(const char* p, const char* end, char a, char b) noexcept {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (has_byte(w, static_cast<unsigned char>(a)) | has_byte(w, static_cast<unsigned char>(b)))
+      break;
+    p += 8;
+  }
+  while (p != end && *p != a && *p != b) ++p;
+  return p;
+}
+
+const char* find_any_of3(const char* p, const char* end, char a, char b, char c) noexcept {
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    if (has_byte(w, static_cast<unsigned char>(a)) | has_byte(w, static_cast<unsigned char>(b)) |
+        has_byte(w, static_cast<unsigned char>(c)))
+      break;
+    p += 8;
+  }
+  while (p != end && *p != a && *p != b && *p != c) ++p;
+  return p;
+}
+
 XmlError attribute_error(std::string what, std::size_t offset) {
   what += " in the attribute list at offset ";
   what += std::to_string(offset);
@@ -275,7 +310,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
       const std::size_t idx = k - buffer.size();
       const char* p = s.win.data() + idx;
       const char* end = s.win.data() + s.win.size();
-      while (p != end && *p != '<' && *p != '&') ++p;
+      p = find_either(p, end, '<', '&');
       if (p != end) {
         k = buffer.size() + static_cast<std::size_t>(p - s.win.data());
         break;
@@ -509,7 +544,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
       k = buffer.size() + (static_cast<const char*>(hit) - s.win.data()) + 1;
       continue;
     }
-    while (p != end && *p != '>' && *p != '"' && *p != '\'') ++p;
+    p = find_any_of3(p, end, '>', '"', '\'');
     if (p == end) {
       k = s.size();
       continue;
