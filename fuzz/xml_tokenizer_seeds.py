@@ -1,5 +1,5 @@
 """Small seeds for the XML tokenizer fuzzer: a window-size byte, then XML with declarations, byte
-order marks, doctypes with internal subsets, comments, CDATA, references, prefixed names,
+order marks (UTF-8 and UTF-16), doctypes with internal subsets, comments, CDATA, references, prefixed names,
 attributes in both quotes, a legacy encoding and a few broken constructs."""
 
 DOCS = [
@@ -17,6 +17,8 @@ DOCS = [
     b"<a>&unknown;&#xD800;& b</a>",
     b"<a",
     b"",
+    "\ufeff<r a='\u00e9'>x\U0001F600</r>".encode("utf-16-le"),
+    "\ufeff<r>\u00fc</r>".encode("utf-16-be"),
 ]
 
 
