@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "zorva/interchange/convert.hpp"
 #include "zorva/po/interchange_to_po.hpp"
 #include "zorva/po/unit_fields.hpp"
+#include "zorva/po/writer.hpp"
 #include "zorva/po/xliff_po_header.hpp"
 
 namespace zorva {
@@ -731,6 +733,128 @@ TEST(InitialConversionPoHeader, Sources) {
   auto bad = initial_conversion_po_header(none, &empty_json);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(message_of(bad.error()).rfind("invalid PO metadata JSON: ", 0), 0u);
+}
+
+// ---- PO through XLIFF and TMX and back
+
+// Random PO entries whose every detail has a place in the x-po- vocabulary: texts over an alphabet
+// with the XML specials, blanks, tabs, CR and LF and non-ASCII letters; comment lines, flags,
+// references and previous lines in the shapes a PO file can hold on one line.
+class RandomPo {
+ public:
+  explicit RandomPo(unsigned seed) : rng_(seed) {}
+
+  std::string text(std::size_t max_length) {
+    static const char* const kPieces[] = {"a",
+                                          "Z",
+                                          "0",
+                                          " ",
+                                          "&",
+                                          "<",
+                                          ">",
+                                          "\"",
+                                          "'",
+                                          "\t",
+                                          "\r",
+                                          "\n",
+                                          "\\",
+                                          ";",
+                                          ":",
+                                          ",",
+                                          "\xC3\xA9",
+                                          "\xE2\x82\xAC",
+                                          "\xF0\x9F\x98\x80",
+                                          "%s",
+                                          "{0}",
+                                          "]]>",
+                                          "&amp;"};
+    std::string out;
+    const std::size_t length = pick(max_length + 1);
+    for (std::size_t i = 0; i < length; ++i) out += kPieces[pick(std::size(kPieces))];
+    return out;
+  }
+  // A word without blanks, commas or line breaks, never empty.
+  std::string word(std::string_view prefix) {
+    static const char* const kPieces[] = {"a", "b", "Z",        "9", "-", "_",
+                                          ".", "/", "\xC3\xA9", "<", "&"};
+    std::string out(prefix);
+    const std::size_t length = 1 + pick(6);
+    for (std::size_t i = 0; i < length; ++i) out += kPieces[pick(std::size(kPieces))];
+    return out;
+  }
+  Lines unique_words(std::string_view prefix, std::size_t max_count) {
+    Lines out;
+    const std::size_t count = pick(max_count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      std::string candidate = word(prefix) + std::to_string(i);
+      out.push_back(std::move(candidate));
+    }
+    return out;
+  }
+  PoEntry entry() {
+    PoEntry e;
+    e.msgid = "m" + text(12);
+    if (pick(3) == 0) e.msgctxt = text(6);
+    if (pick(3) == 0) {
+      e.msgid_plural = "p" + text(8);
+      e.plural_msgstr[0] = text(8);
+      if (pick(4) != 0) e.plural_msgstr[1] = text(8);
+    } else {
+      e.msgstr = text(10);
+    }
+    e.translator_comments = unique_words("t", 2);
+    e.extracted_comments = unique_words("e", 2);
+    e.flags = unique_words("f", 2);
+    if (pick(3) == 0) e.flags.insert(e.flags.begin() + pick(e.flags.size() + 1), "fuzzy");
+    for (std::string& path : unique_words("r", 3))
+      e.references.push_back({path, pick(2) == 0 ? std::string() : std::to_string(pick(5000))});
+    e.previous = unique_words("msgid ", 2);
+    return e;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
+  std::mt19937 rng_;
+};
+
+TEST(ConvertRoundTrip, RandomPoEntriesComeBackByteForByte) {
+  TempDir dir;
+  for (unsigned seed = 1; seed <= 4; ++seed) {
+    RandomPo random(seed);
+    PoHeader header;
+    header.fields = {{"Content-Transfer-Encoding", "8bit"},
+                     {"Content-Type", "text/plain; charset=UTF-8"},
+                     {"Language", "de"},
+                     {"Plural-Forms", "nplurals=2; plural=(n != 1);"},
+                     {"X-Text", random.word("x")}};  // a header value holds no line break
+    header.translator_comments = random.unique_words("ht", 2);
+    header.flags = random.unique_words("hf", 1);
+    std::string po;
+    append_po_header_entry(po, header);
+    const std::size_t count = 300;
+    for (std::size_t i = 0; i < count; ++i) append_po_entry(po, random.entry());
+    const std::string source = dir.file("in.po");
+    write_file(source, po);
+    for (const char* middle : {"xliff", "tmx"}) {
+      const std::string between = dir.file(std::string("mid.") + middle);
+      const std::string back = dir.file("back.po");
+      auto there = plan_conversion("po", middle, "gettext");
+      ASSERT_TRUE(there.ok());
+      ConvertJob job{source, between, std::nullopt, std::nullopt, false, dir.file("")};
+      auto written = convert_interchange_files(*there, job);
+      ASSERT_TRUE(written.ok()) << message_of(written.error());
+      ASSERT_TRUE(written->has_value());
+      auto home = plan_conversion(middle, "po", "full");
+      ASSERT_TRUE(home.ok());
+      ConvertJob back_job{between, back, std::nullopt, std::nullopt, false, dir.file("")};
+      auto entries = convert_interchange_files(*home, back_job);
+      ASSERT_TRUE(entries.ok()) << message_of(entries.error());
+      EXPECT_EQ(entries->value_or(0), count) << middle << " seed " << seed;
+      EXPECT_EQ(read_file(back), po) << middle << " seed " << seed;
+    }
+  }
 }
 
 }  // namespace
