@@ -211,6 +211,30 @@ TEST(CheckOutputIsNotInput, SameFileUnderAnyName) {
   EXPECT_TRUE(check_output_is_not_input(dir.file("missing"), source).ok());
 }
 
+TEST(UniqueTextList, OrderWithoutRepeatsBelowAndAboveTheDirectStore) {
+  UniqueTextList list;
+  Lines expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string text = "t" + std::to_string(i);
+      EXPECT_EQ(list.push(text), round == 0) << text;
+      if (round == 0) expected.push_back(text);
+      EXPECT_TRUE(list.contains(text));
+      EXPECT_FALSE(list.contains(text + "x"));
+    }
+  }
+  EXPECT_EQ(Lines(list.items().begin(), list.items().end()), expected);
+  UniqueTextList copy = list;
+  EXPECT_FALSE(copy.push("t19"));
+  EXPECT_TRUE(copy.push(""));
+  EXPECT_EQ(copy.size(), 21u);
+  UniqueTextList moved = std::move(copy);
+  EXPECT_TRUE(moved.contains("t3"));
+  EXPECT_EQ(moved.take().size(), 21u);
+  EXPECT_TRUE(moved.empty());
+  EXPECT_TRUE(moved.push("t3"));
+}
+
 // ---- keys and references
 
 TEST(NormalizePropertyKey, Table) {

@@ -73,8 +73,8 @@ std::string reference_key(const PoReference& reference) {
   return key;
 }
 
-void push_unique(std::vector<std::string>& list, std::unordered_set<std::string>& seen,
-                 std::string_view text) {
+template <class Set>
+void push_unique(std::vector<std::string>& list, Set& seen, std::string_view text) {
   if (seen.count(std::string(text)) != 0) return;
   list.emplace_back(text);
   seen.insert(list.back());
@@ -159,7 +159,12 @@ Result<PoHeader, InterchangeError> initial_conversion_po_header(
 // ---- PoEntryAssembler
 
 PoEntryAssembler::PoEntryAssembler(PoHeader header, BufferedWriter& output)
-    : header_(std::move(header)), nplurals_(po_nplurals(header_.fields)), writer_(output) {
+    : hash_(random_label_hash()),
+      header_(std::move(header)),
+      field_index_(0, hash_),
+      header_seen_{TextSet(0, hash_), TextSet(0, hash_), TextSet(0, hash_), TextSet(0, hash_)},
+      nplurals_(po_nplurals(header_.fields)),
+      writer_(output) {
   for (std::size_t i = 0; i < header_.fields.size(); ++i)
     field_index_.try_emplace(header_.fields[i].first, i);
   const std::vector<std::string>* lists[] = {
@@ -224,7 +229,7 @@ Status<InterchangeError> PoEntryAssembler::write_open_entry() {
 
 void PoEntryAssembler::open_entry(std::string key, const PoUnitFields& fields,
                                   const PoUnitText& unit, bool plural_form, std::uint32_t form) {
-  OpenEntry& open = open_.emplace();
+  OpenEntry& open = open_.emplace(hash_);
   open.key = std::move(key);
   PoEntry& e = open.entry;
   e.msgid = fields.msgid ? *fields.msgid : std::string(unit.source);

@@ -13,8 +13,7 @@ namespace zorva {
 // ---- UniqueTextList
 
 UniqueTextList::UniqueTextList(const UniqueTextList& other) : items_(other.items_) {
-  index_.reserve(items_.size());
-  for (const std::string& item : items_) index_.insert(item);
+  if (items_.size() > kDirect) build_index();
 }
 
 UniqueTextList& UniqueTextList::operator=(const UniqueTextList& other) {
@@ -25,17 +24,33 @@ UniqueTextList& UniqueTextList::operator=(const UniqueTextList& other) {
   return *this;
 }
 
+void UniqueTextList::build_index() {
+  index_ = std::make_unique<std::unordered_set<std::string_view, LabelHash>>(items_.size() * 2,
+                                                                             random_label_hash());
+  for (const std::string& item : items_) index_->insert(item);
+}
+
+bool UniqueTextList::contains(std::string_view text) const {
+  if (index_) return index_->count(text) != 0;
+  for (const std::string& item : items_)
+    if (item == text) return true;
+  return false;
+}
+
 bool UniqueTextList::push(std::string_view text) {
   if (contains(text)) return false;
   items_.emplace_back(text);
-  index_.insert(items_.back());
+  if (index_)
+    index_->insert(items_.back());
+  else if (items_.size() > kDirect)
+    build_index();
   return true;
 }
 
 std::vector<std::string> UniqueTextList::take() {
   std::vector<std::string> out;
   out.reserve(items_.size());
-  index_.clear();
+  index_.reset();
   for (std::string& item : items_) out.push_back(std::move(item));
   items_.clear();
   return out;

@@ -23,6 +23,7 @@
 #include "zorva/po/unit_fields.hpp"
 #include "zorva/po/writer.hpp"
 #include "zorva/po/xliff_po_header.hpp"
+#include "zorva/text/unit_decoder.hpp"
 
 namespace zorva {
 
@@ -71,14 +72,21 @@ class PoEntryAssembler {
 
  private:
   // The entry being built, with the texts already in its lists for the "only once" merges.
+  using TextSet = std::unordered_set<std::string, LabelHash>;
   struct OpenEntry {
+    explicit OpenEntry(const LabelHash& hash)
+        : flags(0, hash),
+          translator(0, hash),
+          extracted(0, hash),
+          previous(0, hash),
+          references(0, hash) {}
     std::string key;
     PoEntry entry;
-    std::unordered_set<std::string> flags;
-    std::unordered_set<std::string> translator;
-    std::unordered_set<std::string> extracted;
-    std::unordered_set<std::string> previous;
-    std::unordered_set<std::string> references;  // path, NUL, line
+    TextSet flags;
+    TextSet translator;
+    TextSet extracted;
+    TextSet previous;
+    TextSet references;  // path, NUL, line
   };
 
   Status<InterchangeError> write_open_entry();
@@ -92,10 +100,11 @@ class PoEntryAssembler {
   void set_header_field(std::string_view key, std::string value);
   void refresh_nplurals();
 
+  LabelHash hash_;  // keyed: crafted texts cannot make the tables below collide
   PoHeader header_;
-  std::unordered_map<std::string, std::size_t> field_index_;  // key -> first field with it
+  std::unordered_map<std::string, std::size_t, LabelHash> field_index_;  // key -> first field
   // The texts already in the header's comment lists: translator, extracted, flags, previous.
-  std::unordered_set<std::string> header_seen_[4];
+  TextSet header_seen_[4];
   std::optional<std::uint32_t> nplurals_;
   PoTextWriter writer_;
   bool header_written_ = false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,12 +20,14 @@
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
 #include "zorva/po/entry.hpp"
+#include "zorva/text/unit_decoder.hpp"
 
 namespace zorva {
 
 // A list of texts without repeats that answers "already there?" in constant time, so that merging
 // many comments stays linear. The texts keep their order of first appearance; they live in a deque,
-// which never moves its elements, so the set can view them.
+// which never moves its elements, so the index can view them. Up to eight texts are compared
+// directly; past that an index hashes them under a random key (crafted texts cannot collide).
 class UniqueTextList {
  public:
   UniqueTextList() = default;
@@ -33,7 +36,7 @@ class UniqueTextList {
   UniqueTextList(UniqueTextList&&) noexcept = default;
   UniqueTextList& operator=(UniqueTextList&&) noexcept = default;
 
-  bool contains(std::string_view text) const { return index_.count(text) != 0; }
+  bool contains(std::string_view text) const;
   // Appends `text` unless a byte-equal text is there; true when it was appended.
   bool push(std::string_view text);
   const std::deque<std::string>& items() const noexcept { return items_; }
@@ -44,8 +47,11 @@ class UniqueTextList {
   bool operator==(const UniqueTextList& other) const { return items_ == other.items_; }
 
  private:
+  static constexpr std::size_t kDirect = 8;
+  void build_index();
+
   std::deque<std::string> items_;
-  std::unordered_set<std::string_view> index_;
+  std::unique_ptr<std::unordered_set<std::string_view, LabelHash>> index_;
 };
 
 // The PO details of one unit. Optional texts: absent differs from empty; a later occurrence

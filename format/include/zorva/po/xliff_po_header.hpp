@@ -11,12 +11,13 @@
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
 #include "zorva/po/unit_fields.hpp"
+#include "zorva/text/unit_decoder.hpp"
 
 namespace zorva {
 
 // Normalised property key (normalize_property_key) to the property's text; a later property with
 // the same key replaces an earlier one. No order.
-using XliffPoHeaderProperties = std::unordered_map<std::string, std::string>;
+using XliffPoHeaderProperties = std::unordered_map<std::string, std::string, LabelHash>;
 
 // Collects the properties from the events of the header part of an XLIFF document, fed in document
 // order. Texts reach it decoded and with their references resolved.
@@ -37,7 +38,7 @@ class XliffPoHeaderCollector {
     std::string key;  // as read, normalised when the property closes
     std::string text;
   };
-  XliffPoHeaderProperties properties_;
+  XliffPoHeaderProperties properties_{0, random_label_hash()};
   std::optional<OpenProperty> open_;
 };
 
