@@ -360,6 +360,36 @@ TEST(InterchangeCapture, FullFidelityConditions) {
   }
 }
 
+TEST(InterchangeCapture, ContainerAttributesFollowTheOpenElements) {
+  auto tu = [](const char* id) {
+    return std::string("<trans-unit id=\"") + id + "\"><source>s</source></trans-unit>";
+  };
+  const std::string v12 = xliff12(
+      file12("original=\"a\"", "<group restype=\"x\"><group id=\"inner\">" + tu("1") + "</group>" +
+                                   tu("2") + "</group><group id=\"plain\">" + tu("3") +
+                                   "</group><group id=\"e\" restype=\"x\"/>" + tu("4")));
+  const std::string v2 = xliff2(
+      "<unit id=\"e\" translate=\"no\"/><unit id=\"u\"><segment><source>a</source></segment>"
+      "</unit><unit id=\"v\" translate=\"no\"><segment><source>b</source></segment></unit>");
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::vector<bool> complex;
+  };
+  for (const Case& c : {Case{"xliff 1.2 groups", v12, {true, true, false, false}},
+                        Case{"xliff 2 units", v2, {false, true}}}) {
+    SCOPED_TRACE(c.name);
+    Options options;
+    options.mode = ReadMode::Text;
+    Read read = read_all(c.doc, true, options);
+    SKIP_WITHOUT_CONVERSION(read);
+    ASSERT_FALSE(read.error) << *read.error;
+    std::vector<bool> complex;
+    for (const CapturedUnit& unit : read.units) complex.push_back(unit.complex);
+    EXPECT_EQ(complex, c.complex);
+  }
+}
+
 TEST(InterchangeCapture, InlineTextIsCollected) {
   Read read = read_all(xliff12(file12("original=\"a\"",
                                       "<trans-unit id=\"1\"><source>a<g "

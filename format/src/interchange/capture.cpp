@@ -15,6 +15,9 @@
 
 namespace zorva {
 
+void mark_container(InterchangeReader& reader, const RetainedElement& element);  // structure.cpp
+void unmark_container(InterchangeReader& reader) noexcept;                       // structure.cpp
+
 using namespace capture_detail;
 
 namespace {
@@ -161,6 +164,7 @@ Status<InterchangeError> begin_translation_unit(InterchangeReader& reader,
 
 Status<InterchangeError> begin_xliff2_unit(InterchangeReader& reader,
                                            const RetainedElement& element) {
+  mark_container(reader, element);
   reader.xliff2_unit_open = true;
   const std::string* id = attribute_by_local_name(element, "id");
   reader.xliff2_unit_id = id ? std::optional<std::string>(*id) : std::nullopt;
@@ -170,6 +174,7 @@ Status<InterchangeError> begin_xliff2_unit(InterchangeReader& reader,
 }
 
 void end_xliff2_unit(InterchangeReader& reader) noexcept {
+  unmark_container(reader);
   reader.xliff2_unit_open = false;
   reader.xliff2_unit_id.reset();
   reader.xliff2_unit_notes.clear();

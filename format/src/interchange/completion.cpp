@@ -3,6 +3,7 @@
 // target and variants.
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "capture_util.hpp"
@@ -15,6 +16,8 @@
 
 namespace zorva {
 
+bool container_has_extra_attributes(const RetainedElement& element) noexcept;  // structure.cpp
+
 using namespace capture_detail;
 
 namespace {
@@ -24,26 +27,25 @@ constexpr std::string_view kFragmentOpen = "<zorva-fragment";
 constexpr std::string_view kFragmentClose = "</zorva-fragment>";
 
 // An ancestor `group`, `file` or XLIFF 2 `unit` with more than the basic attributes, or with
-// retained content (an ended child element, or text that is not blank), needs full fidelity.
-bool ancestor_needs_full_fidelity(const RetainedElement& ancestor) noexcept {
-  const std::string_view local = ancestor.local_name();
-  if (local != "group" && local != "file" && local != "unit") return false;
-  if (ancestor.has_children()) return true;
-  for (const auto& [name, value] : ancestor.attributes) {
-    if (name.starts_with("xmlns:")) continue;
-    if (name == "id" || name == "xmlns" || name == "original" || name == "datatype" ||
-        name == "source-language" || name == "target-language")
-      continue;
-    return true;
-  }
-  return false;
-}
-
-bool unit_is_complex(const UnitCapture& capture, std::span<const RetainedElement> ancestors,
+// retained content (an ended child element, or text that is not blank), needs full fidelity. The
+// attribute test was made once when the ancestor opened (its mark), so a unit costs no more than
+// its number of ancestors however many attributes they have.
+bool unit_is_complex(const InterchangeReader& reader, const UnitCapture& capture,
+                     std::span<const RetainedElement> ancestors,
                      const RetainedElement& unit_element) noexcept {
   if (capture.complex) return true;
-  for (const RetainedElement& ancestor : ancestors)
-    if (ancestor_needs_full_fidelity(ancestor)) return true;
+  auto mark = reader.container_marks.begin();
+  const auto marks_end = reader.container_marks.end();
+  for (std::size_t i = 0; i < ancestors.size(); ++i) {
+    const std::string_view local = ancestors[i].local_name();
+    if (local != "group" && local != "file" && local != "unit") continue;
+    if (ancestors[i].has_children()) return true;
+    while (mark != marks_end && mark->index < i) ++mark;
+    const bool extra = mark != marks_end && mark->index == i
+                           ? mark->extra_attributes
+                           : container_has_extra_attributes(ancestors[i]);
+    if (extra) return true;
+  }
   return unit_element.local_name() == "ignorable";
 }
 
@@ -51,10 +53,18 @@ bool unit_is_complex(const UnitCapture& capture, std::span<const RetainedElement
 
 Result<std::string, InterchangeError> write_zorva_fragment(
     std::span<const RetainedElement> ancestors, const RetainedElement& unit_element) {
-  std::vector<std::pair<std::string, std::string>> declarations;
+  // A name declared again keeps its place and takes the later value; the index keeps that linear.
+  std::vector<std::pair<std::string_view, std::string_view>> declarations;
+  std::unordered_map<std::string_view, std::size_t> position;
   for (const RetainedElement& ancestor : ancestors)
-    for (const auto& [name, value] : ancestor.attributes)
-      if (is_namespace_declaration(name)) upsert_pair(declarations, name, value);
+    for (const auto& [name, value] : ancestor.attributes) {
+      if (!is_namespace_declaration(name)) continue;
+      auto [found, inserted] = position.try_emplace(name, declarations.size());
+      if (inserted)
+        declarations.emplace_back(name, value);
+      else
+        declarations[found->second].second = value;
+    }
   std::uint64_t size = saturating_add(xml_element_serialized_size(unit_element),
                                       kFragmentOpen.size() + 1 + kFragmentClose.size());
   for (const auto& [name, value] : declarations)
@@ -85,7 +95,7 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
   const std::span<const RetainedElement> ancestors(reader.retained.stack);
 
   CapturedUnit unit;
-  unit.complex = unit_is_complex(capture, ancestors, unit_element);
+  unit.complex = unit_is_complex(reader, capture, ancestors, unit_element);
   if (unit.complex && reader.keep_fragments)
     unit.fragment = ZORVA_TRY(write_zorva_fragment(ancestors, unit_element));
   if (unit.complex) {

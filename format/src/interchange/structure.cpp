@@ -126,9 +126,34 @@ void on_xliff_structure(InterchangeReader& reader, const RetainedElement& elemen
 
 }  // namespace
 
+bool container_has_extra_attributes(const RetainedElement& element) noexcept {
+  for (const auto& [name, value] : element.attributes) {
+    if (name.starts_with("xmlns:")) continue;
+    if (name == "id" || name == "xmlns" || name == "original" || name == "datatype" ||
+        name == "source-language" || name == "target-language")
+      continue;
+    return true;
+  }
+  return false;
+}
+
+void mark_container(InterchangeReader& reader, const RetainedElement& element) {
+  const std::string_view local = element.local_name();
+  if (reader.retained.empty() || (local != "file" && local != "group" && local != "unit")) return;
+  reader.container_marks.push_back(
+      ContainerMark{reader.retained.depth() - 1, container_has_extra_attributes(element)});
+}
+
+void unmark_container(InterchangeReader& reader) noexcept {
+  if (!reader.retained.empty() && !reader.container_marks.empty() &&
+      reader.container_marks.back().index == reader.retained.depth() - 1)
+    reader.container_marks.pop_back();
+}
+
 Status<InterchangeError> on_structure_element(InterchangeReader& reader,
                                               const RetainedElement& element,
                                               std::string_view local_name) {
+  mark_container(reader, element);
   if (reader.is_xliff)
     on_xliff_structure(reader, element, local_name);
   else
@@ -141,6 +166,7 @@ Status<InterchangeError> on_end_element(InterchangeReader& reader, std::string_v
     on_unit_child_end(reader, local_name);
     return {};
   }
+  unmark_container(reader);
   if (!reader.is_xliff) {
     if (reader.inside_tmx_header && reader.tmx_header_child &&
         reader.tmx_header_child->name == local_name) {

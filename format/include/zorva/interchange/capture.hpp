@@ -92,6 +92,14 @@ struct PluralFamily {
   std::uint64_t retained_size = 0;  // saturating sum of captured_unit_retained_size
 };
 
+// An open `file`, `group` or XLIFF 2 `unit` element outside units: its index on the retained
+// stack and whether it has an attribute beyond id, original, datatype, source-language,
+// target-language and namespace declarations (which makes every unit inside it complex).
+struct ContainerMark {
+  std::size_t index = 0;
+  bool extra_attributes = false;
+};
+
 // One batch of captured units (next_unit_batch, zorva/interchange/batch.hpp).
 struct UnitBatch {
   std::vector<CapturedUnit> units;        // in document order

@@ -117,6 +117,10 @@ struct InterchangeReader {
   bool strict = false;
   bool end_of_input = false;
   ReadMode mode = ReadMode::Full;
+
+  // Open file, group and XLIFF 2 unit elements: their place on the retained stack and whether their
+  // attributes alone make the units inside them complex (decided once per element, not per unit).
+  std::vector<ContainerMark> container_marks;
 };
 
 // Opens `path` read-only (a NUL byte gives "file name contained an unexpected NUL byte" before any
