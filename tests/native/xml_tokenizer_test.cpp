@@ -318,3 +318,24 @@ TEST(TokenizerTest, Utf16UnpairedSurrogateFailsWhenReached) {
 
 }  // namespace
 }  // namespace zorva
+
+namespace zorva {
+namespace {
+
+TEST(TokenizerTest, LegacyDoubleByteNames) {
+  // U+8868 in Shift_JIS is 0x95 0x5C: its second byte is the ASCII backslash.
+  const std::string input =
+      "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r\x95\x5C a=\"1\">\x95\x5C</r\x95\x5C>";
+  XmlTokenizer tok(BudgetedByteSource::over_bytes(input));
+  std::string buffer;
+  ASSERT_EQ(tok.next(buffer).value().kind, XmlEventKind::Decl);
+  auto start = tok.next(buffer);
+  ASSERT_TRUE(start.ok()) << start.error().description;
+  std::string scratch;
+  EXPECT_EQ(tok.decoder().decode(start.value().content, scratch).value(), "r\xE8\xA1\xA8");
+  ASSERT_TRUE(tok.next(buffer).ok());
+  EXPECT_EQ(tok.next(buffer).value().kind, XmlEventKind::End);
+}
+
+}  // namespace
+}  // namespace zorva

@@ -61,12 +61,13 @@ struct BudgetedByteSource::Utf16State {
   }
 };
 
-void BudgetedByteSource::Utf16StateDeleter::operator()(Utf16State* state) const noexcept {
-  delete state;
-}
+BudgetedByteSource::BudgetedByteSource() = default;
+BudgetedByteSource::BudgetedByteSource(BudgetedByteSource&&) noexcept = default;
+BudgetedByteSource& BudgetedByteSource::operator=(BudgetedByteSource&&) noexcept = default;
+BudgetedByteSource::~BudgetedByteSource() = default;
 
 void BudgetedByteSource::start_utf16(bool big_endian) {
-  utf16_.reset(new Utf16State);
+  utf16_ = std::make_unique<Utf16State>();
   utf16_->big_endian = big_endian;
 }
 

@@ -39,8 +39,9 @@ bool is_name_char_cp(char32_t c) noexcept {
 }
 
 // An XML Name. Non-ASCII characters are checked when the document is UTF-8 (an ill-formed
-// sequence is left to the decoder, which reports it with its own text); in other encodings every
-// byte from 0x80 up is taken as a name character.
+// sequence is left to the decoder, which reports it with its own text). In other encodings every
+// byte from 0x80 up is taken as a name character, and so is the byte after it, which may be the
+// second byte of a legacy double-byte character (Shift_JIS, Big5, GBK use ASCII values there).
 bool is_xml_name(std::string_view name, bool utf8) noexcept {
   if (name.empty()) return false;
   std::size_t i = 0;
@@ -51,7 +52,7 @@ bool is_xml_name(std::string_view name, bool utf8) noexcept {
       if (first ? !is_ascii_name_start(b) : !is_ascii_name_char(b)) return false;
       ++i;
     } else if (!utf8) {
-      ++i;
+      i += 2;
     } else {
       const DecodedChar d = decode_utf8(name, i);
       const bool ill_formed = d.code_point == 0xFFFD && d.length == 1;
@@ -110,14 +111,6 @@ XmlError attribute_error(std::string what, std::size_t offset) {
 // ---------------------------------------------------------------------------------------------
 // Attribute iteration
 
-struct XmlAttributeIterator::SeenSet {
-  std::unordered_set<std::string_view> names;
-};
-
-XmlAttributeIterator::~XmlAttributeIterator() {
-  delete seen_set_;
-}
-
 bool XmlAttributeIterator::seen_before(std::string_view name) {
   // A handful of attributes are compared directly; past that a hash set keeps the walk linear.
   constexpr std::size_t kDirect = 8;
@@ -126,12 +119,12 @@ bool XmlAttributeIterator::seen_before(std::string_view name) {
       if (n == name) return true;
     seen_.push_back(name);
     if (seen_.size() > kDirect) {
-      seen_set_ = new SeenSet;
-      seen_set_->names.insert(seen_.begin(), seen_.end());
+      seen_set_ =
+          std::make_unique<std::unordered_set<std::string_view>>(seen_.begin(), seen_.end());
     }
     return false;
   }
-  return !seen_set_->names.insert(name).second;
+  return !seen_set_->insert(name).second;
 }
 
 Result<std::optional<XmlAttribute>, XmlError> XmlAttributeIterator::next() {

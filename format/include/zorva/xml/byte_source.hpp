@@ -38,8 +38,9 @@ class BudgetedByteSource {
                                              std::uint64_t budget = kXmlEventByteLimit,
                                              std::size_t window = kXmlBufferSize);
 
-  BudgetedByteSource(BudgetedByteSource&&) noexcept = default;
-  BudgetedByteSource& operator=(BudgetedByteSource&&) noexcept = default;
+  BudgetedByteSource(BudgetedByteSource&&) noexcept;
+  BudgetedByteSource& operator=(BudgetedByteSource&&) noexcept;
+  ~BudgetedByteSource();
 
   // The bytes that may be consumed now: the unconsumed part of the window, refilled from the
   // stream when empty, cut to the remaining budget. Empty means the input has ended. When the
@@ -65,16 +66,13 @@ class BudgetedByteSource {
   bool is_utf16() const noexcept { return utf16_ != nullptr; }
 
  private:
-  BudgetedByteSource() = default;
+  BudgetedByteSource();
   // The unconsumed part of the raw window, refilled when empty (no budget); empty at the end.
   Result<std::string_view, IoError> raw_available();
   Result<std::string_view, IoError> utf16_available();
 
   struct Utf16State;
-  struct Utf16StateDeleter {
-    void operator()(Utf16State* state) const noexcept;
-  };
-  std::unique_ptr<Utf16State, Utf16StateDeleter> utf16_;
+  std::unique_ptr<Utf16State> utf16_;
 
   FileDescriptor file_;
   std::unique_ptr<char[]> buffer_;      // the window of a file source

@@ -17,9 +17,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "zorva/common/io_error.hpp"
@@ -68,7 +70,6 @@ class XmlAttributeIterator {
   XmlAttributeIterator(const XmlAttributeIterator&) = delete;
   XmlAttributeIterator& operator=(const XmlAttributeIterator&) = delete;
   XmlAttributeIterator(XmlAttributeIterator&&) noexcept = default;
-  ~XmlAttributeIterator();
 
   // The next attribute, nullopt after the last one, or the attribute error.
   Result<std::optional<XmlAttribute>, XmlError> next();
@@ -80,8 +81,7 @@ class XmlAttributeIterator {
   std::size_t pos_ = 0;
   bool failed_ = false;
   std::vector<std::string_view> seen_;
-  struct SeenSet;
-  SeenSet* seen_set_ = nullptr;  // owned; built when a tag has many attributes
+  std::unique_ptr<std::unordered_set<std::string_view>> seen_set_;  // for tags with many attributes
 };
 
 // A start tag or empty element: its qualified name and the text of its attribute list.
