@@ -335,3 +335,48 @@ TEST(InterchangeReaderTest, EventAndUnitBudgets) {
 
 }  // namespace
 }  // namespace zorva
+
+namespace zorva {
+namespace {
+
+TEST(InterchangeReaderTest, EmptyUnitElements) {
+  // An empty XLIFF 2 unit gives no unit and leaves no unit context; an empty segment is a unit.
+  auto opened = open_doc(
+      "<xliff version=\"2.0\" srcLang=\"en\"><file id=\"f\"><unit id=\"u1\"/>"
+      "<unit id=\"u2\"><segment id=\"s\"/></unit></file></xliff>",
+      true);
+  ASSERT_TRUE(opened.ok()) << error_text(opened.error());
+  InterchangeReader& r = opened.value();
+  EXPECT_TRUE(r.end_of_input);
+  EXPECT_FALSE(r.xliff2_unit_open);
+  EXPECT_FALSE(r.xliff2_unit_id.has_value());
+  ASSERT_EQ(r.queue.size(), 1u);
+  EXPECT_EQ(r.queue.front().unit_id, "u2:s");
+}
+
+TEST(InterchangeReaderTest, TextBetweenUnitsIsRetainedNotCaptured) {
+  auto opened = open_doc(
+      "<xliff version=\"1.2\"><file original=\"f\"><body>"
+      "<trans-unit id=\"1\"><source>a</source></trans-unit>stray"
+      "<trans-unit id=\"2\"><source>b</source></trans-unit></body></file></xliff>",
+      true);
+  ASSERT_TRUE(opened.ok());
+  InterchangeReader& r = opened.value();
+  UnitBatch first = next_unit_batch(r, 1);
+  ASSERT_EQ(first.units.size(), 1u);
+  EXPECT_EQ(first.units[0].source, "a");
+  // Once the second unit has begun, body holds the stray text as a child.
+  while (!r.capture) ASSERT_TRUE(step_xml_event(r).ok());
+  ASSERT_GE(r.retained.depth(), 3u);
+  const RetainedElement& body = r.retained.stack[2];
+  EXPECT_EQ(body.name, "body");
+  ASSERT_EQ(body.children.size(), 1u);
+  EXPECT_EQ(body.children[0].text, "stray");
+  UnitBatch rest = next_unit_batch(r, 5);
+  ASSERT_EQ(rest.units.size(), 1u);
+  EXPECT_EQ(rest.units[0].source, "b");
+  EXPECT_TRUE(rest.end);
+}
+
+}  // namespace
+}  // namespace zorva
