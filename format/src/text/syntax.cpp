@@ -4,6 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "zorva/common/unicode.hpp"
 
@@ -407,12 +410,31 @@ class LineCursor {
     return {};
   }
 
-  // Moves the cursor to the next quote, backslash or control character, or to the end, eight
-  // bytes per step. The last few bytes are read as the line's last eight shifted down (zeros come
-  // in above them and count as control characters, so a stop there is the end); a content shorter
-  // than eight bytes is scanned byte by byte.
+  // Moves the cursor to the next quote, backslash or control character, or to the end, sixteen
+  // bytes per step where SSE2 is there, else eight. The last few bytes are read as the line's last
+  // eight shifted down (zeros come in above them and count as control characters, so a stop there
+  // is the end); a content shorter than eight bytes is scanned byte by byte.
   void scan_plain_run() noexcept {
     static_assert(std::endian::native == std::endian::little);
+#if defined(__SSE2__)
+    // Sixteen bytes per step while as many are left.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control_bits = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i zero = _mm_setzero_si128();
+    while (size_ - pos_ >= 16) {
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + pos_));
+      const __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                       _mm_cmpeq_epi8(_mm_and_si128(bytes, control_bits), zero));
+      const unsigned flagged = static_cast<unsigned>(_mm_movemask_epi8(special));
+      if (flagged != 0) {
+        pos_ += static_cast<std::size_t>(__builtin_ctz(flagged));
+        return;
+      }
+      pos_ += 16;
+    }
+#endif
     for (;;) {
       const std::size_t left = size_ - pos_;
       std::uint64_t word;
