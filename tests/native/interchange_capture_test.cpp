@@ -66,12 +66,6 @@ Read read_all(std::string doc, bool xliff, Options options = {}) {
   return out;
 }
 
-// Complex units are converted into complete units; until that conversion exists, tests that make
-// complex units are skipped.
-#define SKIP_WITHOUT_CONVERSION(read)                                           \
-  if ((read).error && (read).error->find("not built yet") != std::string::npos) \
-  GTEST_SKIP() << *(read).error
-
 std::string ext(const CapturedUnit& unit, const std::string& key) {
   auto found = unit.extensions.find(key);
   return found == unit.extensions.end() ? "<absent>" : found->second;
@@ -241,7 +235,6 @@ TEST(InterchangeCapture, TmxStatusProperty) {
     Options options;
     options.mode = c.mode;
     Read read = read_all(doc, false, options);
-    SKIP_WITHOUT_CONVERSION(read);
     ASSERT_FALSE(read.error) << *read.error;
     ASSERT_EQ(read.units.size(), 1u);
     EXPECT_EQ(read.units[0].status, c.status);
@@ -349,7 +342,6 @@ TEST(InterchangeCapture, FullFidelityConditions) {
       Options options;
       options.mode = mode;
       Read read = read_all(c.doc, c.xliff, options);
-      SKIP_WITHOUT_CONVERSION(read);
       ASSERT_FALSE(read.error) << *read.error;
       ASSERT_EQ(read.units.size(), 1u);
       const bool expected = mode == ReadMode::Full ? c.complex_full : c.complex_text;
@@ -382,7 +374,6 @@ TEST(InterchangeCapture, ContainerAttributesFollowTheOpenElements) {
     Options options;
     options.mode = ReadMode::Text;
     Read read = read_all(c.doc, true, options);
-    SKIP_WITHOUT_CONVERSION(read);
     ASSERT_FALSE(read.error) << *read.error;
     std::vector<bool> complex;
     for (const CapturedUnit& unit : read.units) complex.push_back(unit.complex);
@@ -395,7 +386,6 @@ TEST(InterchangeCapture, InlineTextIsCollected) {
                                       "<trans-unit id=\"1\"><source>a<g "
                                       "id=\"1\">b</g>c</source></trans-unit>")),
                        true);
-  SKIP_WITHOUT_CONVERSION(read);
   ASSERT_FALSE(read.error) << *read.error;
   EXPECT_EQ(read.units[0].source, "abc");
 }
@@ -410,7 +400,6 @@ TEST(InterchangeCapture, AltTransTextsStayOutOfTheUnitTexts) {
     Options options;
     options.mode = mode;
     Read read = read_all(doc, true, options);
-    SKIP_WITHOUT_CONVERSION(read);
     ASSERT_FALSE(read.error) << *read.error;
     ASSERT_EQ(read.units.size(), 1u);
     EXPECT_EQ(read.units[0].source, "Hello");
@@ -428,7 +417,6 @@ TEST(InterchangeCapture, Xliff2UnitNotes) {
   Options options;
   options.mode = ReadMode::Text;
   Read read = read_all(doc, true, options);
-  SKIP_WITHOUT_CONVERSION(read);
   ASSERT_FALSE(read.error) << *read.error;
   ASSERT_EQ(read.units.size(), 3u);
   EXPECT_EQ(ext(read.units[0], "__zorva_native_xliff_unit_note.0"), "<absent>");
@@ -564,7 +552,6 @@ TEST(InterchangeStructure, PluralFamilies) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Read read = read_all(xliff12(file12("original=\"a\"", c.body)), true);
-    SKIP_WITHOUT_CONVERSION(read);
     ASSERT_FALSE(read.error) << *read.error;
     ASSERT_EQ(read.units.size(), c.gettext_index.size());
     for (std::size_t i = 0; i < read.units.size(); ++i) {
@@ -601,7 +588,6 @@ TEST(InterchangeStructure, PoHeaderProperties) {
       read_all(xliff12(file12("original=\"a\"",
                               "<trans-unit id=\"1\"><source>x</source></trans-unit>", header)),
                true);
-  SKIP_WITHOUT_CONVERSION(read);
   ASSERT_FALSE(read.error) << *read.error;
   EXPECT_EQ(read.header.extensions.at("po_header_flags"), "fuzzy");
   EXPECT_EQ(read.header.extensions.at("po_metadata_json"), "{\"a\":\"b\"}");
@@ -617,7 +603,6 @@ TEST(InterchangeCompletion, FragmentOfAnInlineUnit) {
       "resname='it&apos;s'><source>a&lt;<g id=\"1\">b</g></source></trans-unit></body></file>"
       "</xliff>";
   Read read = read_all(doc, true);
-  SKIP_WITHOUT_CONVERSION(read);
   ASSERT_FALSE(read.error) << *read.error;
   ASSERT_EQ(read.units.size(), 1u);
   EXPECT_EQ(read.units[0].fragment,

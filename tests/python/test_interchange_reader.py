@@ -189,12 +189,7 @@ def test_complex_unit_carries_its_fragment(write):
     doc = xliff('<trans-unit id="1"><source>a<g id="g1">b</g>c</source></trans-unit>'
                 '<trans-unit id="2"><source>plain</source></trans-unit>')
     reader = native.Reader(write(doc), "xliff")
-    try:
-        complex_unit, plain = reader.read_batch()
-    except ValueError as error:
-        if "not built yet" in str(error):
-            pytest.skip(str(error))
-        raise
+    complex_unit, plain = reader.read_batch()
     assert complex_unit[0] is True
     assert complex_unit[2] == "abc"
     fragment = complex_unit[7]
@@ -240,17 +235,9 @@ def test_fragments_stop_after_a_data_batch(write):
     doc = xliff("".join(f'<trans-unit id="{i}"><source>a<g id="g">b</g></source></trans-unit>'
                         for i in range(3)))
     reader = native.Reader(write(doc), "xliff")
-    try:
-        [first] = reader.read_batch(1)
-    except ValueError as error:
-        if "not built yet" in str(error):
-            pytest.skip(str(error))
-        raise
+    [first] = reader.read_batch(1)
     assert first[0] is True and first[7] is not None
-    try:
-        [(unit_id, _)] = reader.read_data_batch(1)
-    except NotImplementedError:
-        pytest.skip("read_data_batch is not available")
+    [(unit_id, _)] = reader.read_data_batch(1)
     assert unit_id == "1"
     [third] = reader.read_batch(1)
     assert third[0] is True and third[7] is None
