@@ -1,8 +1,7 @@
-// Fuzzes the reading of PO details from unit fragments: any input either fails
-// cleanly or gives fields whose texts are XML 1.0 text, unique comment lists
-// and trimmed, non-empty flags. The fields then become one PO entry through the
-// entry assembly, and the PO lexer must read that entry back with the same
-// msgid and msgctxt.
+// Fuzzes the reading of PO details from unit fragments and the XLIFF header pass: any input either
+// fails cleanly or gives fields whose texts are XML 1.0 text, unique comment lists and trimmed,
+// non-empty flags. The fields then become one PO entry through the entry assembly, and the PO lexer
+// must read that entry back with the same msgid and msgctxt.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "zorva/po/interchange_to_po.hpp"
 #include "zorva/po/reader.hpp"
 #include "zorva/po/unit_fields.hpp"
+#include "zorva/po/xliff_po_header.hpp"
 
 namespace {
 
@@ -34,10 +34,26 @@ void check_unique(const zorva::UniqueTextList& list) {
   }
 }
 
+// The same bytes as an XLIFF file for the header pass: every property value it collects is XML 1.0
+// text and every key is normalised.
+void check_header_pass(std::string_view input) {
+  const int fd = ::memfd_create("xlf", 0);
+  require(fd >= 0);
+  require(::write(fd, input.data(), input.size()) == static_cast<ssize_t>(input.size()));
+  auto properties = zorva::read_xliff_po_header("/proc/self/fd/" + std::to_string(fd));
+  ::close(fd);
+  if (!properties.ok()) return;
+  for (const auto& [key, value] : *properties) {
+    require(zorva::normalize_property_key(key) == key);
+    require(zorva::check_xml_chars(value, "x").ok());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  check_header_pass(input);
   auto read = zorva::read_po_unit_fields(input);
   if (!read.ok()) return 0;
   zorva::PoUnitFields fields = std::move(read).value();

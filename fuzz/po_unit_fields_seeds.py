@@ -1,5 +1,5 @@
 """Small seeds for the unit-fragment fuzzer: fragments with the x-po- properties, contexts, notes,
-references, CDATA, character references and a domain-header unit."""
+references, CDATA, character references and a domain-header unit; and an XLIFF file header."""
 
 
 def seeds():
@@ -19,3 +19,8 @@ def seeds():
     ]
     for unit in units:
         yield head + unit + tail
+    yield (
+        b'<?xml version="1.0"?><xliff version="1.2"><file><header><prop-group name="zorva-gettext-header">'
+        b'<prop prop-type="x-po-metadata-json">{"a":"b"}</prop><prop type=" X-Po-Header-Flags ">f&amp;'
+        b"<![CDATA[<c>]]></prop><prop/></prop-group></header><body><trans-unit id=\"1\"/></body></file></xliff>"
+    )
