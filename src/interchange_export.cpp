@@ -192,6 +192,8 @@ PyResult export_base_interchange(Args& args) {
   if (xliff) data_type = ZORVA_TRY(read_document_data(data.get()));
   if (!check_header_xml_chars(header) || !is_xml_char_text(data_type)) return none();
 
+  // Creating the target can wait (a pipe until its reader opens it, a slow mount), so it runs
+  // without the lock like every write.
   auto opened = without_gil([&] { return open_export(target_path, xliff, header, data_type); });
   if (!opened) return fail(interchange_error_to_pyerr(std::move(opened).error()));
   BaseExportOutput output(std::move(opened).value());

@@ -634,22 +634,25 @@ def test_existing_target_is_truncated(tmp_path):
 
 def test_base_export_releases_the_interpreter_lock(tmp_path):
     """Written to a pipe that a Python thread drains: with the lock held while units are written
-    the pipe would fill up and the export never end."""
+    the pipe would fill up and the export never end. The thread opens the pipe only once the export
+    has begun, so creating the target (which waits for that open) must not hold the lock either."""
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     script = textwrap.dedent(f"""
         import threading
+        import time
         from zorva import _interchange_native as native
         from zorva.data.structure import BaseStructure, Data
         received = []
         def drain():
+            time.sleep(0.2)
             with open({str(fifo)!r}, "rb") as pipe:
                 while chunk := pipe.read(4096):
                     received.append(len(chunk))
-        reader = threading.Thread(target=drain)
-        reader.start()
         data = {{f"u{{i}}": Data("x" * 1000, "y" * 1000) for i in range(2000)}}
         doc = BaseStructure("en", "de", data, ("de",))
+        reader = threading.Thread(target=drain)
+        reader.start()
         count = native.export_base_interchange(doc, {str(fifo)!r}, "xliff")
         reader.join()
         print(count, sum(received) > 4000000)
