@@ -118,15 +118,17 @@ ConvResult<std::string> document_text(PyObject* document, const char* name) {
   return text_from_py(value ? value.get() : Py_None);
 }
 
-// The units of `document.data` in dict order into the job; domain-header units are folded into the
-// job's extensions instead. Converting a unit runs Python code that may change the dict, so the
-// walk holds each key and value while it converts them and stops when the dict changes size.
-Status<PendingError> collect_po_units(PyObject* data, ExportPoJob& job) {
+// The units of `document.data` in dict order into `units`; domain-header units are folded into
+// `extensions` instead (their keys are not examined). Converting a unit runs Python code that may
+// change the dict, so the walk holds each key and value while it converts them and stops when the
+// dict changes size.
+Status<PendingError> collect_po_units(PyObject* data, std::vector<UnitEntry>& units,
+                                      ExtensionMap& extensions) {
   const PyRef hold = PyRef::borrow(data);
   const Py_ssize_t start_size = PyDict_Size(data);
   Py_ssize_t left = start_size;
   Py_ssize_t position = 0;
-  job.units.reserve(std::size_t(start_size));
+  units.reserve(std::size_t(start_size));
   for (;;) {
     if (PyDict_Size(data) != start_size)
       return fail(conversion_panic("dictionary changed size during iteration"));
@@ -139,12 +141,12 @@ Status<PendingError> collect_po_units(PyObject* data, ExportPoJob& job) {
     const PyRef value = PyRef::borrow(raw_value);
     Data unit = ZORVA_TRY(data_from_py(value.get()));
     if (is_domain_header_unit(unit.extensions)) {
-      auto merged = merge_domain_header_unit(job.extensions, unit);
+      auto merged = merge_domain_header_unit(extensions, unit);
       if (!merged) return fail(interchange_error_to_pyerr(std::move(merged).error()));
       continue;
     }
     std::string unit_id = ZORVA_TRY(text_from_py(key.get()));
-    job.units.push_back(UnitEntry{std::move(unit_id), std::move(unit)});
+    units.push_back(UnitEntry{std::move(unit_id), std::move(unit)});
   }
   return {};
 }
@@ -178,7 +180,7 @@ PyResult export_base_po(Args& args) {
   {
     PyRef value = ZORVA_TRY(optional_attr(document, "data"));
     if (!value || !PyDict_Check(value.get())) return fail(data_not_dict_error());
-    ZORVA_TRY(collect_po_units(value.get(), job));
+    ZORVA_TRY(collect_po_units(value.get(), job.units, job.extensions));
   }
   job.temp_dir = system_temp_dir();
 
@@ -190,31 +192,6 @@ PyResult export_base_po(Args& args) {
 }
 
 // ---- export_base_po_interchange
-
-// The units of `document.data` in dict order, each key a str. The walk holds each key and value
-// while it converts them (conversion runs Python code) and stops when the dict changes size.
-Status<PendingError> collect_interchange_units(PyObject* data, std::vector<UnitEntry>& units) {
-  const PyRef hold = PyRef::borrow(data);
-  const Py_ssize_t start_size = PyDict_Size(data);
-  Py_ssize_t left = start_size;
-  Py_ssize_t position = 0;
-  units.reserve(std::size_t(start_size));
-  for (;;) {
-    if (PyDict_Size(data) != start_size)
-      return fail(conversion_panic("dictionary changed size during iteration"));
-    if (left == -1) return fail(conversion_panic("dictionary keys changed during iteration"));
-    PyObject* raw_key = nullptr;
-    PyObject* raw_value = nullptr;
-    if (!PyDict_Next(data, &position, &raw_key, &raw_value)) break;
-    --left;
-    const PyRef key = PyRef::borrow(raw_key);
-    const PyRef value = PyRef::borrow(raw_value);
-    std::string unit_id = ZORVA_TRY(text_from_py(key.get()));
-    Data unit = ZORVA_TRY(data_from_py(value.get()));
-    units.push_back(UnitEntry{std::move(unit_id), std::move(unit)});
-  }
-  return {};
-}
 
 PyResult export_base_po_interchange(Args& args) {
   PyObject* document = args.get(0);
@@ -259,7 +236,8 @@ PyResult export_base_po_interchange(Args& args) {
   {
     PyRef value = ZORVA_TRY(optional_attr(document, "data"));
     if (!value || !PyDict_Check(value.get())) return fail(data_not_dict_error());
-    ZORVA_TRY(collect_interchange_units(value.get(), request.units));
+    // Regrouped as export_base_po does: a domain-header unit carries the PO header, not an entry.
+    ZORVA_TRY(collect_po_units(value.get(), request.units, request.extensions));
   }
   request.temp_dir = system_temp_dir();
 

@@ -4,7 +4,7 @@ import xml.etree.ElementTree as ET
 import pytest
 
 from zorva import _interchange_native as native
-from zorva.data.structure import BaseStructure, Data
+from zorva.data.structure import BaseStructure, Comment, Data
 
 XLIFF = "{urn:oasis:names:tc:xliff:document:1.2}"
 
@@ -278,3 +278,26 @@ def test_written_units_stream_back_through_reader(po_document, tmp_path, fmt):
         ("po-2", "untranslated", []),
     ]
     assert reader.read_batch() == []
+
+
+@pytest.mark.parametrize("fmt", ["xliff", "tmx"])
+def test_domain_header_unit_becomes_the_header(tmp_path, fmt):
+    header_unit = Data(
+        "", "Language: fr\nX-Generator: tool",
+        comments=[Comment("from the header", extensions={"po_comment_kind": "translator"})],
+        extensions={"xliff_restype": "x-gettext-domain-header"})
+    data = {0: header_unit, "a": Data("one", "eins")}
+    target = tmp_path / f"hdr.{fmt}"
+    assert native.export_base_po_interchange(
+        document(data, target_locale="de"), str(target), fmt) == 1
+    root = ET.fromstring(target.read_bytes())
+    if fmt == "xliff":
+        props = {p.get("prop-type"): p.text for p in root.iter(f"{XLIFF}prop")}
+        ids = [u.get("id") for u in root.iter(f"{XLIFF}trans-unit")]
+    else:
+        props = {p.get("type"): p.text for p in root.find("header").iter("prop")}
+        ids = [tu.get("tuid") for tu in root.iter("tu")]
+    assert ids == ["po-0"]
+    assert '"X-Generator":"tool"' in props["x-po-metadata-json"]
+    assert '"Language":"de"' in props["x-po-metadata-json"]
+    assert props["x-po-header-translator-comments"] == "from the header"
