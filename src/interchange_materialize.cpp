@@ -191,6 +191,8 @@ class UnitsDict {
   }
 
   // Adds the unit's targets and extensions to the stored unit `into`; the rest of the unit goes.
+  // Only the two dicts are built (each target as data_to_py builds it): a whole Data object for
+  // the folded unit would be thrown away at once.
   ConvResult<bool> fold(const DataClassTable& table, const std::string& into, const Data& unit) {
     PyRef key = ZORVA_TRY(str_to_py(into));
     PyObject* stored = PyDict_GetItemWithError(dict_.get(), key.get());  // borrowed
@@ -199,13 +201,26 @@ class UnitsDict {
       internal_fault("a registered unit is missing from the units dict");
     }
     PyRef hold = PyRef::borrow(stored);
-    PyRef folded = ZORVA_TRY(data_to_py(table, unit));
-    for (const char* name : {"targets", "extensions"}) {
-      PyRef mine = ZORVA_TRY(dict_attribute(stored, name));
-      PyRef theirs = ZORVA_TRY(dict_attribute(folded.get(), name));
-      if (PyDict_Update(mine.get(), theirs.get()) != 0) return fail(PendingError::fetch());
-    }
+    PyRef targets = ZORVA_TRY(new_targets_dict(table, unit));
+    PyRef extensions = ZORVA_TRY(extensions_to_py(table, unit.extensions));
+    PyRef mine = ZORVA_TRY(dict_attribute(stored, "targets"));
+    if (PyDict_Update(mine.get(), targets.get()) != 0) return fail(PendingError::fetch());
+    mine = ZORVA_TRY(dict_attribute(stored, "extensions"));
+    if (PyDict_Update(mine.get(), extensions.get()) != 0) return fail(PendingError::fetch());
     return true;
+  }
+
+  // The unit's targets as the dict data_to_py gives a Data object.
+  static ConvResult<PyRef> new_targets_dict(const DataClassTable& table, const Data& unit) {
+    PyRef dict = PyRef::steal(PyDict_New());
+    if (!dict) return fail(creation_failure("dict"));
+    for (const auto& [locale, target] : unit.targets) {
+      PyRef locale_key = ZORVA_TRY(intern_py_str(table, locale));
+      PyRef value = ZORVA_TRY(target_data_to_py(table, target));
+      if (PyDict_SetItem(dict.get(), locale_key.get(), value.get()) != 0)
+        return fail(PendingError::fetch());
+    }
+    return dict;
   }
 
   PyRef dict_;

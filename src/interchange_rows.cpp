@@ -171,17 +171,31 @@ ConvResult<bool> append_rows(PyObject* rows, const Fill& fill, const std::vector
     if (!key) return fail(creation_failure("str"));
     keys.push_back(std::move(key));
   }
+  // Per requested field, the last value built and the text it was built from. The texts a value
+  // views live as long as the fill and the context, so the same view means the same text: rows
+  // of one unit share its source, unit id, domain, resource and project (and a fill shares its
+  // locales and languages) instead of copying them once per target.
+  std::vector<std::pair<std::string_view, PyRef>> last(fields.size());
   std::vector<RowPlan> plans;
   std::string scratch;
   for (const UnitEntry& entry : fill.entries) {
     plans.clear();
     plan_unit_rows(entry.data, context, plans);
+    if (plans.empty()) continue;
+    const UnitRowFacts facts = unit_row_facts(entry.data, context);
     for (const RowPlan& plan : plans) {
       PyRef row = PyRef::steal(PyDict_New());
       if (!row) return fail(creation_failure("dict"));
       for (std::size_t k = 0; k < fields.size(); ++k) {
-        PyRef value = ZORVA_TRY(str_to_py(
-            row_field_value(fields[k], entry.unit_id, entry.data, plan, context, scratch)));
+        const std::string_view text =
+            row_field_value(fields[k], entry.unit_id, entry.data, facts, plan, context, scratch);
+        auto& [built_from, value] = last[k];
+        const bool same = value && fields[k] != RowField::TargetLanguage &&
+                          text.data() == built_from.data() && text.size() == built_from.size();
+        if (!same) {
+          value = ZORVA_TRY(str_to_py(text));
+          built_from = text;
+        }
         if (PyDict_SetItem(row.get(), keys[k].get(), value.get()) != 0)
           return fail(PendingError::fetch());
       }

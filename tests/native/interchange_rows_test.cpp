@@ -201,5 +201,46 @@ TEST(RowFieldValueTest, ProjectChoice) {
   EXPECT_EQ(project(with_target), "target-note");
 }
 
+TEST(RowFieldValueTest, UnitFactsAreTheUnitsOwnValues) {
+  Comment note;
+  note.origin.emplace();
+  note.origin->project = "from-note";
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> extensions;
+    bool with_note;
+    std::string_view domain_argument;
+    std::string_view want_domain, want_resource, want_project;
+  };
+  const Case cases[] = {
+      {{}, false, "", "", "", ""},
+      {{}, true, "", "", "", "from-note"},
+      {{{"project", ""}, {"resource", "r"}, {"property.domain", "p"}},
+       true,
+       "",
+       "p",
+       "r",
+       "from-note"},
+      {{{"project", "ext"}, {"domain", "d"}}, true, "", "d", "", "ext"},
+      {{{"domain", "d"}}, false, "given", "given", "", ""},
+  };
+  for (const Case& c : cases) {
+    Data unit("s");
+    unit.extensions.entries = c.extensions;
+    if (c.with_note) unit.comments = {note};
+    const RowContext context =
+        make_row_context("en", std::nullopt, std::nullopt, "", "", c.domain_argument);
+    const UnitRowFacts facts = unit_row_facts(unit, context);
+    EXPECT_EQ(facts.domain, c.want_domain);
+    EXPECT_EQ(facts.resource, c.want_resource);
+    EXPECT_EQ(facts.project, c.want_project);
+    // The row values of a target without its own project come from the same facts.
+    TargetData target;
+    std::string scratch;
+    EXPECT_EQ(
+        row_field_value(RowField::Project, "u", unit, facts, {&target, "de"}, context, scratch),
+        c.want_project);
+  }
+}
+
 }  // namespace
 }  // namespace zorva

@@ -256,3 +256,18 @@ def test_projection_error_in_queued_units_drops_what_follows(open_reader, monkey
     with pytest.raises(ValueError, match="^ValueError: "):
         reader.read_data_batch()
     assert reader.read_data_batch() == []
+
+
+def test_rows_of_one_unit_share_its_texts(open_reader):
+    # A unit with many targets gives many rows; its long source and its other unit-wide values are
+    # one object each, not one copy per row.
+    source = "x" * 10000
+    content = tmx([("t1", source, [("de", f"d{i}") for i in range(50)],
+                    '<prop type="domain">legal</prop>')])
+    rows = open_reader(content).read_row_batch(["source", "domain", "unit_id", "target"],
+                                               runtime_placeholders=False)
+    assert len(rows) == 50
+    assert [r["target"] for r in rows] == [f"d{i}" for i in range(50)]
+    for field, value in [("source", source), ("domain", "legal"), ("unit_id", "t1")]:
+        assert rows[0][field] == value
+        assert all(r[field] is rows[0][field] for r in rows), field

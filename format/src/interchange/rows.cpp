@@ -20,14 +20,13 @@ std::string_view extension_or_empty(const ExtensionMap& map, std::string_view ke
   return value ? std::string_view(*value) : std::string_view();
 }
 
-std::string_view row_project(const Data& unit, const TargetData* target) noexcept {
+std::string_view row_project(const UnitRowFacts& facts, const TargetData* target) noexcept {
   if (target) {
     if (auto own = extension_or_empty(target->extensions, "project"); !own.empty()) return own;
     if (auto from_notes = comments_project(target->comments); !from_notes.empty())
       return from_notes;
   }
-  if (auto own = extension_or_empty(unit.extensions, "project"); !own.empty()) return own;
-  return comments_project(unit.comments);
+  return facts.project;
 }
 
 std::string_view row_domain(const Data& unit, const RowContext& context) noexcept {
@@ -35,6 +34,11 @@ std::string_view row_domain(const Data& unit, const RowContext& context) noexcep
   if (const std::string* domain = unit.extensions.find("domain")) return *domain;
   if (const std::string* domain = unit.extensions.find("property.domain")) return *domain;
   return {};
+}
+
+std::string_view unit_project(const Data& unit) noexcept {
+  if (auto own = extension_or_empty(unit.extensions, "project"); !own.empty()) return own;
+  return comments_project(unit.comments);
 }
 
 }  // namespace
@@ -90,9 +94,21 @@ void plan_unit_rows(const Data& unit, const RowContext& context, std::vector<Row
   if (!unit.target && unit.targets.empty() && request.empty()) rows.push_back({nullptr, {}});
 }
 
+UnitRowFacts unit_row_facts(const Data& unit, const RowContext& context) noexcept {
+  return {row_domain(unit, context), extension_or_empty(unit.extensions, "resource"),
+          unit_project(unit)};
+}
+
 std::string_view row_field_value(RowField field, std::string_view unit_id, const Data& unit,
                                  const RowPlan& row, const RowContext& context,
                                  std::string& scratch) {
+  return row_field_value(field, unit_id, unit, unit_row_facts(unit, context), row, context,
+                         scratch);
+}
+
+std::string_view row_field_value(RowField field, std::string_view unit_id, const Data& unit,
+                                 const UnitRowFacts& facts, const RowPlan& row,
+                                 const RowContext& context, std::string& scratch) {
   switch (field) {
     case RowField::Source:
       return unit.source;
@@ -100,7 +116,7 @@ std::string_view row_field_value(RowField field, std::string_view unit_id, const
       if (row.target) return row.target->text ? std::string_view(*row.target->text) : "";
       return unit.target ? std::string_view(*unit.target) : "";
     case RowField::Domain:
-      return row_domain(unit, context);
+      return facts.domain;
     case RowField::Status: {
       TranslationStatus status = unit.status;
       if (row.target && row.target->status != TranslationStatus::Unknown)
@@ -110,9 +126,9 @@ std::string_view row_field_value(RowField field, std::string_view unit_id, const
     case RowField::UnitId:
       return unit_id;
     case RowField::Project:
-      return row_project(unit, row.target);
+      return row_project(facts, row.target);
     case RowField::Resource:
-      return extension_or_empty(unit.extensions, "resource");
+      return facts.resource;
     case RowField::SourceLocale:
       return context.source_locale;
     case RowField::TargetLocale:

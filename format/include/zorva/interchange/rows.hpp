@@ -77,8 +77,24 @@ struct RowPlan {
 // and the bare row (no target at all and no request). The plans point into `unit` and `context`.
 void plan_unit_rows(const Data& unit, const RowContext& context, std::vector<RowPlan>& rows);
 
-// The text of one field of a row. The view points into the unit, the plan, the context or
-// `scratch` (reused by the caller; a computed value is written there).
+// What every row of one unit takes from the unit itself, looked up once per unit, so a unit with
+// many targets and many extensions or comments costs those lookups once rather than once per row.
+struct UnitRowFacts {
+  std::string_view domain;    // the domain argument, else "domain", else "property.domain", else ""
+  std::string_view resource;  // "resource", else ""
+  std::string_view project;   // the unit's own: "project", else its first comment's, else ""
+};
+
+UnitRowFacts unit_row_facts(const Data& unit, const RowContext& context) noexcept;
+
+// The text of one field of a row. The view points into the unit, the plan, the facts, the context
+// or `scratch` (reused by the caller; only target_language is written there, every other value is
+// a view of text that lives as long as the unit and the context).
+std::string_view row_field_value(RowField field, std::string_view unit_id, const Data& unit,
+                                 const UnitRowFacts& facts, const RowPlan& row,
+                                 const RowContext& context, std::string& scratch);
+
+// The same with the unit's facts looked up for this one value.
 std::string_view row_field_value(RowField field, std::string_view unit_id, const Data& unit,
                                  const RowPlan& row, const RowContext& context,
                                  std::string& scratch);
