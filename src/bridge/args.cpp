@@ -320,22 +320,32 @@ Result<std::string_view, PendingError> to_bytes_view(PyObject* obj) {
   return std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
 }
 
+DictWalk::DictWalk(PyObject* dict)
+    : dict_(PyRef::borrow(dict)), start_size_(PyDict_Size(dict)), left_(start_size_) {}
+
+bool DictWalk::next(PyObject*& key, PyObject*& value) {
+  if (PyDict_Size(dict_.get()) != start_size_)
+    internal_fault("dictionary changed size during iteration");
+  if (left_ == -1) internal_fault("dictionary keys changed during iteration");
+  if (!PyDict_Next(dict_.get(), &position_, &key, &value)) return false;
+  --left_;
+  return true;
+}
+
 Result<std::vector<std::pair<std::string, std::string>>, PendingError> to_str_dict(PyObject* obj) {
   if (!PyDict_Check(obj)) return fail(type_mismatch(obj, "dict"));
   std::vector<std::pair<std::string, std::string>> out;
-  Py_ssize_t size = PyDict_Size(obj);
-  out.reserve(static_cast<std::size_t>(size));
-  Py_ssize_t pos = 0;
+  out.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
+  DictWalk walk(obj);
   PyObject* key = nullptr;
   PyObject* value = nullptr;
-  while (PyDict_Next(obj, &pos, &key, &value)) {
+  while (walk.next(key, value)) {
     PyRef held_key = PyRef::borrow(key);
     PyRef held_value = PyRef::borrow(value);
     auto k = to_str(held_key.get());
     if (!k.ok()) return fail(std::move(k.error()));
     auto v = to_str(held_value.get());
     if (!v.ok()) return fail(std::move(v.error()));
-    if (PyDict_Size(obj) != size) internal_fault("dictionary changed size during iteration");
     out.emplace_back(std::move(k.value()), std::move(v.value()));
   }
   return out;

@@ -147,6 +147,25 @@ PyResult convert(Args& args) {
   return fail(value_error("unknown kind " + kind));
 }
 
+// dict_walk(dict, step): walks the dict as the str-dict conversion does, calling step(key) after
+// each entry; returns the keys met.
+constexpr ArgSpec kDictWalk = signature("", "dict_walk(dict, step)\n--\n\n");
+
+PyResult dict_walk(Args& args) {
+  PyRef keys = PyRef::steal(PyList_New(0));
+  if (!keys) return fail(PendingError::fetch());
+  DictWalk walk(args.get(0));
+  PyObject* key = nullptr;
+  PyObject* value = nullptr;
+  while (walk.next(key, value)) {
+    PyRef held = PyRef::borrow(key);
+    if (PyList_Append(keys.get(), held.get()) < 0) return fail(PendingError::fetch());
+    PyRef called = PyRef::steal(PyObject_CallOneArg(args.get(1), held.get()));
+    if (!called) return fail(PendingError::fetch());
+  }
+  return keys;
+}
+
 constexpr ArgSpec kPanic = signature("", "panic(message)\n--\n\n");
 
 PyResult panic(Args& args) {
@@ -295,6 +314,7 @@ PyMethodDef functions[] = {
     function_def<kOserrorArgs, oserror_args_of>(),
     function_def<kConvert, convert>(),
     function_def<kPanic, panic>(),
+    function_def<kDictWalk, dict_walk>(),
     function_def<kAddToModule, add_to_module_of>(),
     noargs_function_def<borrow_rules>("borrow_rules", "borrow_rules()\n--\n\n"),
 };

@@ -608,7 +608,7 @@ TEST(TmxProps, PoPropertiesAndDedupe) {
   RetainedElement tu = X("tu")(X("note")("same"))(prop("x-po-translator-comment", "same"))(
       prop("X-PO-Extracted-Comment", "auto"))(X("note")("other"))(prop("x-po-previous", "a"))(
       prop("x-po-previous", "b"))(prop("x-po-msgctxt", "menu"))(X("prop")("untyped"))(
-      prop("Custom Type", "v"));
+      prop("Custom Type", "v"))(prop("A--b  c", "w"));
   Data unit = tmx_fields(tu, kFull);
   ASSERT_EQ(unit.comments.size(), 3u);
   EXPECT_EQ(unit.comments[0].context, "same");
@@ -616,11 +616,12 @@ TEST(TmxProps, PoPropertiesAndDedupe) {
   EXPECT_EQ(unit.comments[1].extensions, ext({{"po_comment_kind", "extracted"}}));
   EXPECT_EQ(unit.comments[2].context, "other");
   EXPECT_EQ(unit.extensions, ext({{"po_previous", "a\nb"},
-                                  {"property.x_po_previous", "b"},
+                                  {"property.x-po-previous", "b"},
                                   {"po_msgctxt", "menu"},
-                                  {"property.x_po_msgctxt", "menu"},
+                                  {"property.x-po-msgctxt", "menu"},
                                   {"property.", "untyped"},
-                                  {"property.custom_type", "v"}}));
+                                  {"property.custom-type", "v"},
+                                  {"property.a--b--c", "w"}}));
 }
 
 // ---- XLIFF notes, context groups and modules

@@ -323,6 +323,32 @@ def test_borrow_counter_rules():
         "ok 1|ok 2|Already borrowed; 2|ok -1|Already mutably borrowed; -1|Already borrowed; -1|0")
 
 
+def test_dict_changed_during_a_str_dict_walk_panics():
+    def grow(key):
+        d["c"] = "3"
+
+    d = {"a": "1", "b": "2"}
+    error = raised(ext.dict_walk, d, grow)
+    assert type(error).__name__ == "PanicException"
+    assert str(error) == "dictionary changed size during iteration"
+
+    # Same size, keys replaced: the entry that takes the old one's place is still met, the step
+    # after it stops.
+    def replace(key):
+        if key == "a":
+            del d["a"]
+            d["c"] = "3"
+
+    seen = []
+    d = {"a": "1", "b": "2"}
+    error = raised(ext.dict_walk, d, lambda key: (seen.append(key), replace(key)))
+    assert type(error).__name__ == "PanicException"
+    assert str(error) == "dictionary keys changed during iteration"
+    assert seen == ["a", "b", "c"]
+
+    assert ext.dict_walk({"a": "1", "b": "2"}, lambda key: None) == ["a", "b"]
+
+
 def test_internal_fault_raises_panic_exception_and_releases_the_borrow():
     gate = ext.Gate()
     with pytest.raises(BaseException) as info:

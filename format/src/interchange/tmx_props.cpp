@@ -98,7 +98,10 @@ bool is_excluded_usage_attribute(std::string_view name) noexcept {
          name == "changedate";
 }
 
-// Attribute names of usage data in Meta extensions: ASCII lowercase, blanks turned into "-".
+// Attribute names of usage data in Meta extensions, and the types of unit properties kept as
+// "property.{}" extensions: ASCII lowercase, blanks turned into "-"; hyphens stay, so a property
+// of type x-po-previous is kept under "property.x-po-previous". (The document header's properties
+// are keyed differently: their hyphens become "_", as the way back to PO looks them up.)
 std::string usage_key(std::string_view name) {
   std::string key = ascii_lower(name);
   for (char& c : key)
@@ -154,7 +157,7 @@ void read_prop(const std::string& type, std::string text, Data& unit, ExtensionW
   } else if (type == "x-next-target" || type == "x-next-target-text") {
     working.next_target = std::move(text);
   } else {
-    extensions.upsert("property." + normalize_status_token(type), text);
+    extensions.upsert("property." + usage_key(type), text);
   }
 }
 
