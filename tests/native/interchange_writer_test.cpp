@@ -412,6 +412,32 @@ TEST(InterchangeWriter, FailedFlushIsReported) {
   EXPECT_TRUE(std::holds_alternative<IoError>(finished.error().value));
 }
 
+// A write that failed earlier in the unit is the error reported, ahead of a later refusal.
+TEST(InterchangeWriter, EarlierWriteErrorComesBeforeARefusal) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  const std::string long_source(70000, 's');
+  const struct {
+    InterchangeKind kind;
+    Unit unit;
+    std::optional<std::string> target_locale;
+  } cases[] = {
+      {InterchangeKind::Xliff12,
+       Unit{"u", long_source, {{"de_de", "D"}, {"DE-de", "E"}}, "unknown", std::nullopt, {}},
+       "de-DE"},
+      {InterchangeKind::Tmx14, Unit{"u", long_source, {}, "unknown", "t", {}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const DocumentHeader header = make_header("en", c.target_locale);
+    auto writer = write_interchange_header(BufferedWriter::create("/dev/full").value(), c.kind,
+                                           header, "plaintext");
+    ASSERT_TRUE(writer.ok());
+    auto written = write_interchange_unit(writer.value(), c.unit, true, header);
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(std::holds_alternative<IoError>(written.error().value))
+        << error_text(written.error());
+  }
+}
+
 TEST(InterchangeWriter, DroppedWriterKeepsWhatWasWritten) {
   TempDir dir;
   const fs::path path = dir.file("partial.xlf");
