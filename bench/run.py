@@ -25,16 +25,19 @@ PYTHON = sys.executable
 
 # Sizes per mode: unique ids, catalog files (0: all), synthetic text MiB, text document units,
 # best-of runs, native registry ids, whether the native detector benchmark runs (its adversarial
-# inputs alone take about a minute), and the sizes for the text benchmark against building Data.
+# inputs alone take about a minute), the sizes for the text benchmark against building Data, and
+# the interchange document sizes (units) with the timed and the untimed warm-up runs at each (at
+# 1M units a warm-up run would only double the time: the file is in the page cache already).
 MODES = {
     "quick": dict(ids=200_000, files=100, mib=8, units=50_000, runs=2, registry=200_000,
-                  detector=False, text_sizes=[50_000]),
+                  detector=False, text_sizes=[50_000], interchange=[(20_000, 2, 1)]),
     "default": dict(ids=300_000, files=400, mib=16, units=100_000, runs=3, registry=300_000,
-                    detector=True, text_sizes=[100_000]),
+                    detector=True, text_sizes=[100_000], interchange=[(100_000, 3, 1)]),
     "full": dict(ids=1_000_000, files=0, mib=64, units=1_000_000, runs=3, registry=1_000_000,
-                 detector=True, text_sizes=[100_000, 1_000_000]),
+                 detector=True, text_sizes=[100_000, 1_000_000],
+                 interchange=[(100_000, 3, 1), (1_000_000, 1, 0)]),
 }
-GROUPS = ["ids", "detect", "canonical", "text", "native"]
+GROUPS = ["ids", "detect", "canonical", "text", "interchange", "native"]
 
 
 class ChildFailed(Exception):
@@ -204,7 +207,7 @@ def bench_text(table, size, tmp):
         for op in ("write", "read"):
             progress(f"text documents: {side} {op} {n:,} units")
             results[side, op] = run_side("text_jsonl_bench.py", "--side", side, "--op", op,
-                                         "--count", n, "--path", path, "--runs", runs)
+                                         "--count", n, "--path", path, *timing)
             results[side, op]["items"] = results[side, op]["units"]
         os.unlink(path)
     for op in ("write", "read"):
@@ -214,6 +217,121 @@ def bench_text(table, size, tmp):
     table.notes.append(f"text documents: {results['ours', 'write']['bytes'] / 1e6:.1f} MB native "
                        f"vs {results['python', 'write']['bytes'] / 1e6:.1f} MB JSON Lines; MB/s "
                        f"counts each side's own file.")
+
+
+INTERCHANGE_READS = [  # ours, its label, the Python side, its label
+    ("batch", "Reader.read_batch", "iterparse", "iterparse tuples"),
+    ("data", "Reader.read_data_batch", "iterparse-data", "iterparse + Data"),
+    ("rows", "Reader.read_row_batch", "iterparse-rows", "iterparse + row dicts"),
+    ("materialize", "materialize_interchange", "iterparse-dict", "iterparse + dict of Data"),
+]
+INTERCHANGE_FORMATS = {"xliff12": "XLIFF 1.2", "xliff2": "XLIFF 2.0", "tmx": "TMX 1.4"}
+
+
+def interchange_side(*args):
+    return run_side("interchange_bench.py", *args)
+
+
+def bench_interchange(table, size, tmp):
+    sizes = size["interchange"]
+    peaks = {}  # what ran ("xliff12 batch", ...) -> {units: peak KiB}
+
+    def add(name, unit, ours, python, ours_key):
+        table.add(f"{name} ({n:,})", unit, ours, python, secondary="bytes")
+        peaks.setdefault(ours_key, {})[n] = ours["peak_kib"]
+
+    for n, runs, warmup in sizes:
+        timing = ("--runs", runs, "--warmup", warmup)
+        files = {}
+        for fmt in ("xliff12", "xliff2", "tmx", "po"):
+            files[fmt] = os.path.join(tmp, f"interchange-{n}.{fmt}")
+            interchange_side("make", "--format", fmt, "--count", n, "--path", files[fmt])
+        if n == sizes[0][0]:
+            # Both sides must read the same values before their times mean anything; compared on
+            # a small document of each format, untimed.
+            check = min(n, 2_000)
+            for fmt, label in INTERCHANGE_FORMATS.items():
+                path = os.path.join(tmp, f"interchange-check.{fmt}")
+                interchange_side("make", "--format", fmt, "--count", check, "--path", path)
+                progress(f"interchange: comparing what each reader reads from {label}")
+                digests = {method: interchange_side("read", "--format", fmt, "--method", method,
+                                                    "--path", path, "--digest")
+                           for read in INTERCHANGE_READS for method in (read[0], read[2])}
+                os.unlink(path)
+                if len({(d["units"], d["digest"]) for d in digests.values()}) != 1:
+                    raise ChildFailed(f"{label}: the readers disagree on (id, source, target): "
+                                      f"{digests}")
+            table.notes.append("interchange rows: best CPU time (user and system) of each side, "
+                               "which runs on one thread; wall-clock times are in --json.")
+            table.notes.append(f"interchange reads: every reader, native and Python, gave the "
+                               f"same (id, source, target) for every unit ({check:,} units of "
+                               f"each format compared).")
+        for fmt, label in INTERCHANGE_FORMATS.items():
+            for ours_method, ours_label, py_method, py_label in INTERCHANGE_READS:
+                progress(f"interchange: {label} read, {ours_label} vs {py_label} ({n:,})")
+                ours, python = (interchange_side("read", "--format", fmt, "--method", method,
+                                                 "--path", files[fmt], *timing)
+                                for method in (ours_method, py_method))
+                for result in (ours, python):
+                    result["items"] = result["units"]
+                add(f"{label} read: {ours_label} vs {py_label}", "units/s", ours, python,
+                    f"{fmt} read {ours_method}")
+
+        written = {}
+        for fmt in ("xliff", "tmx"):
+            path = os.path.join(tmp, f"written-{n}.{fmt}")
+            methods = ["base", "stream", "etree", "saxutils"] if fmt == "xliff" else \
+                ["base", "etree", "saxutils"]
+            results = {}
+            for method in methods:
+                progress(f"interchange: {fmt} write, {method} ({n:,})")
+                results[method] = interchange_side("write", "--format", fmt, "--method", method,
+                                                   "--count", n, "--path", path, *timing)
+                results[method]["items"] = results[method]["units"]
+                written[fmt, method] = results[method]["bytes"]
+            os.unlink(path)
+            name = "XLIFF 1.2" if fmt == "xliff" else "TMX 1.4"
+            for ours_method, ours_label in (("base", "export_base_interchange"),
+                                            ("stream", "export_stream_interchange")):
+                if ours_method not in results:
+                    continue
+                for py_method, py_label in (("etree", "ElementTree tree"),
+                                            ("saxutils", "saxutils strings")):
+                    add(f"{name} write: {ours_label} vs {py_label}", "units/s",
+                        results[ours_method], results[py_method], f"{fmt} write {ours_method}")
+        if n == sizes[0][0]:
+            table.notes.append(
+                "interchange writes: files of " + ", ".join(
+                    f"{fmt} {method} {size_ / 1e6:.1f} MB" for (fmt, method), size_ in
+                    written.items()) + f" ({n:,} units); MB/s counts each side's own file.")
+
+        for direction, fmt, label in (("po-xliff", "po", "PO -> XLIFF 1.2"),
+                                      ("xliff-po", "xliff12", "XLIFF 1.2 -> PO")):
+            out = os.path.join(tmp, f"converted-{n}")
+            progress(f"interchange: convert {label} ({n:,})")
+            ours, python = (interchange_side("convert", "--direction", direction, "--method",
+                                             method, "--path", files[fmt], "--out", out,
+                                             *timing)
+                            for method in ("native", "python"))
+            os.unlink(out)
+            for result in (ours, python):
+                result["items"] = result["units"]
+            add(f"convert {label}: convert_interchange vs stdlib script", "units/s", ours,
+                python, f"convert {direction}")
+        for path in files.values():
+            os.unlink(path)
+
+    if len(sizes) > 1:
+        growth = []
+        for key, points in peaks.items():
+            if len(points) > 1:
+                first, last = points[min(points)], points[max(points)]
+                growth.append(f"{key} {first / 1024:.0f}->{last / 1024:.0f}")
+        table.notes.append(f"interchange peak MiB of our side, {sizes[0][0]:,} -> "
+                           f"{sizes[-1][0]:,} units: " + ", ".join(growth) +
+                           ". materialize_interchange and the exports hold the whole document "
+                           "by design (the exports' input is built before timing, on both "
+                           "sides alike); the streaming readers and conversions should not move.")
 
 
 def bench_native(table, size, build):
@@ -285,9 +403,16 @@ def main():
     parser.add_argument("--build", default=os.environ.get("BUILD", "build"),
                         help="CMake build directory (default: $BUILD or build)")
     parser.add_argument("--json", help="also write every raw result to this file")
+    parser.add_argument("--interchange-sizes", nargs="+", type=int, metavar="UNITS",
+                        help="document sizes for the interchange group, e.g. 100000 1000000 "
+                             "(default: 100000, or 100000 and 1000000 with --full)")
     args = parser.parse_args()
     name = "quick" if args.quick else "full" if args.full else "default"
-    size = MODES[name]
+    size = dict(MODES[name])
+    if args.interchange_sizes:
+        runs = size["runs"]
+        size["interchange"] = [(n, runs, 1) if n < 1_000_000 else (n, 1, 0) for n in
+                               sorted(args.interchange_sizes)]
     build = os.path.join(ROOT, args.build) if not os.path.isabs(args.build) else args.build
     groups = args.only or GROUPS
 
@@ -309,6 +434,7 @@ def main():
             "detect": lambda: bench_detect(table, size),
             "canonical": lambda: bench_canonical(table, size),
             "text": lambda: bench_text(table, size, tmp),
+            "interchange": lambda: bench_interchange(table, size, tmp),
             "native": lambda: bench_native(table, size, build),
         }
         for group in GROUPS:
