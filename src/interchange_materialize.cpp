@@ -149,13 +149,16 @@ class UnitsDict {
   }
 
   // With exactly one target locale in the document: each unit whose targets hold a single entry
-  // takes it as its primary target and status (and, when both sides have tags, its tag map and
-  // parts as the target side of its tags); its targets become empty.
-  ConvResult<bool> promote_single_targets() {
+  // takes it as its primary target and status, and the entry's tag map and parts as the target
+  // side of its tags; its targets become empty. A unit without tags gets tags with an empty source
+  // side when the entry's tags hold anything: a target whose placeholders were projected while
+  // its source had none would otherwise keep tokens that nothing resolves.
+  ConvResult<bool> promote_single_targets(const DataClassTable& table) {
     Py_ssize_t position = 0;
     PyObject* key = nullptr;
     PyObject* unit = nullptr;
     while (PyDict_Next(dict_.get(), &position, &key, &unit)) {
+      PyRef hold_unit = PyRef::borrow(unit);
       PyRef targets = ZORVA_TRY(dict_attribute(unit, "targets"));
       if (PyDict_Size(targets.get()) != 1) continue;
       Py_ssize_t only = 0;
@@ -169,11 +172,21 @@ class UnitsDict {
       ZORVA_TRY(set_attribute(unit, "status", status.get()));
       PyRef unit_tags = ZORVA_TRY(attribute(unit, "tags"));
       PyRef target_tags = ZORVA_TRY(attribute(target, "tags"));
-      if (unit_tags.get() != Py_None && target_tags.get() != Py_None) {
+      if (target_tags.get() != Py_None) {
         PyRef tag_map = ZORVA_TRY(attribute(target_tags.get(), "tag_map"));
-        ZORVA_TRY(set_attribute(unit_tags.get(), "target_tag_map", tag_map.get()));
         PyRef parts = ZORVA_TRY(attribute(target_tags.get(), "parts"));
-        ZORVA_TRY(set_attribute(unit_tags.get(), "target_parts", parts.get()));
+        if (unit_tags.get() == Py_None) {
+          bool markup = ZORVA_TRY(truth(tag_map.get()));
+          if (!markup) markup = ZORVA_TRY(truth(parts.get()));
+          if (markup) {
+            unit_tags = ZORVA_TRY(tags_to_py(table, Tags{}));
+            ZORVA_TRY(set_attribute(unit, "tags", unit_tags.get()));
+          }
+        }
+        if (unit_tags.get() != Py_None) {
+          ZORVA_TRY(set_attribute(unit_tags.get(), "target_tag_map", tag_map.get()));
+          ZORVA_TRY(set_attribute(unit_tags.get(), "target_parts", parts.get()));
+        }
       }
       PyRef empty = PyRef::steal(PyDict_New());
       if (!empty) return fail(creation_failure("dict"));
@@ -184,6 +197,12 @@ class UnitsDict {
 
  private:
   explicit UnitsDict(PyRef dict) noexcept : dict_(std::move(dict)) {}
+
+  static ConvResult<bool> truth(PyObject* obj) {
+    const int result = PyObject_IsTrue(obj);
+    if (result < 0) return fail(PendingError::fetch());
+    return result != 0;
+  }
 
   static ConvResult<bool> set_attribute(PyObject* obj, const char* name, PyObject* value) {
     if (PyObject_SetAttrString(obj, name, value) != 0) return fail(PendingError::fetch());
@@ -255,7 +274,7 @@ PyResult materialize_document(InterchangeReader reader_value, const MaterializeO
     }
   }
   if (options.is_xliff && reader->header.target_locales.size() == 1)
-    ZORVA_TRY(units.promote_single_targets());
+    ZORVA_TRY(units.promote_single_targets(table));
   const DocumentHeader header = materialize_header(to_document_header(reader->header));
   without_gil([&] { reader.reset(); });
   return document_to_py(table, header, units.dict());

@@ -74,6 +74,19 @@ def test_single_target_language_is_promoted(write):
                                 "data_type": "plaintext"}
 
 
+def test_promotion_keeps_the_tag_map_of_a_targets_placeholders(write):
+    # Only the target holds a placeholder, so projection gives the unit no tags of its own; the
+    # promoted target still needs the tag map that resolves its token.
+    doc = native.materialize_interchange_bytes(
+        xliff12(("a.txt", "de", [("1", "Hello", "Hallo %s"), ("2", "Bye", "Tschuess")])), "xliff")
+    hello, bye = doc.data["1"], doc.data["2"]
+    assert hello.targets == {} and "{ZORVA_P" in hello.target
+    assert (hello.tags.source_tag_map, hello.tags.source_parts) == ({}, [])
+    assert [tie.original_text for tie in hello.tags.target_tag_map.values()] == ["%s"]
+    assert native.resolve_data_placeholders(hello).target == "Hallo %s"
+    assert (bye.target, bye.tags) == ("Tschuess", None)
+
+
 def test_units_of_several_target_languages_fold_into_one(write):
     doc = both(write, xliff12(("a.txt", "de", [("1", "Hello", "Hallo"), ("2", "Bye", "Tschuess")]),
                               ("a.txt", "fr", [("1", "Hello", "Bonjour"), ("2", "Bye", "Salut")])),
