@@ -112,6 +112,9 @@ class UnitsDict {
     PyObject* unit = nullptr;
     std::vector<std::string_view> locales;
     while (PyDict_Next(dict_.get(), &position, &key, &unit)) {
+      // Attribute access may run Python code: the walk holds its key and value.
+      PyRef hold_key = PyRef::borrow(key);
+      PyRef hold_unit = PyRef::borrow(unit);
       PyRef target = ZORVA_TRY(attribute(unit, "target"));
       if (target.get() != Py_None) continue;
       PyRef extensions = ZORVA_TRY(dict_attribute(unit, "extensions"));
@@ -250,8 +253,16 @@ class UnitsDict {
 // Lock held on entry and return: reads the whole document from an open reader and builds the
 // BaseStructure. The reader is released before this returns, whatever the outcome.
 PyResult materialize_document(InterchangeReader reader_value, const MaterializeOptions& options) {
-  // The reader lives on the heap for the call, so its moves cost nothing and it goes on return.
+  // The reader lives on the heap for the call, so its moves cost nothing. It is given up (its
+  // file, its retained context, its registry's temporary files) with the interpreter lock
+  // released, on every way out.
   auto reader = std::make_unique<InterchangeReader>(std::move(reader_value));
+  struct ReleaseReader {
+    std::unique_ptr<InterchangeReader>& reader;
+    ~ReleaseReader() {
+      if (reader) without_gil([&] { reader.reset(); });
+    }
+  } release_reader{reader};
   const DataClassTable table = ZORVA_TRY(load_data_classes());
   const ProjectionOptions projection = ZORVA_TRY(read_projection_options(
       options.syntaxes, options.runtime_placeholders, options.inline_placeholders));
