@@ -62,6 +62,8 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
   const std::size_t wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(request.batch_size, kFillUnits));
   Fill fill;
+  // The first row or Data batch ends fragments for good, also when it only hands out queued units.
+  if (self.reader) self.reader->keep_fragments = false;
   if (!self.pending_units.empty()) {
     const std::size_t count = std::min(wanted, self.pending_units.size());
     auto first = self.pending_units.begin();
@@ -75,7 +77,6 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
     }
     if (self.input_exhausted) return fill;
     if (!self.reader) return fail(runtime_error("native interchange reader is closed"));
-    self.reader->keep_fragments = false;
     UnitBatch batch = without_gil([&] { return next_unit_batch(*self.reader, wanted); });
     if (batch.error) {
       close_reader(self);
