@@ -1,8 +1,10 @@
 """materialize_interchange and materialize_interchange_bytes: whole XLIFF and TMX documents."""
+from random import Random
+
 import pytest
 
 from zorva import _interchange_native as native
-from zorva.data.structure import BaseStructure, Data, TranslationStatus
+from zorva.data.structure import BaseStructure, Data, Tags, TranslationStatus
 
 
 def xliff12(*files):
@@ -293,3 +295,64 @@ def test_promotion_takes_the_targets_markup(write):
     assert unit.tags.target_tag_map == segment.tags.tag_map
     assert unit.tags.target_parts == segment.tags.parts
     assert unit.tags.source_parts == streamed.tags.source_parts
+
+
+def reference_materialization(units, target_locale_count):
+    """Folding and promotion as the decision table and the promotion steps state them, over the
+    units the Reader's Data batches give for the same document (one batch, so merging is on from
+    the first unit when the document knows two target locales)."""
+    stored, index = {}, {}
+    for unit_id, data in units:
+        unit_key = data.extensions.get("unit_id", "")
+        if target_locale_count >= 2 and data.target is None and unit_key:
+            key = (data.extensions.get("resource", ""),
+                   f'{unit_key}:{data.extensions.get("segment_id", "")}', data.source)
+            for candidate in index.setdefault(key, []):
+                kept = stored[candidate]
+                if (not data.targets and kept.targets) or (
+                        data.targets and not any(loc in kept.targets for loc in data.targets)):
+                    kept.targets.update(data.targets)
+                    kept.extensions.update(data.extensions)
+                    break
+            else:
+                index[key].append(unit_id)
+                stored[unit_id] = data
+            continue
+        stored[unit_id] = data
+    if target_locale_count == 1:
+        for data in stored.values():
+            if len(data.targets) != 1:
+                continue
+            [target] = data.targets.values()
+            data.target, data.status = target.text, target.status
+            if target.tags is not None and (data.tags is not None or target.tags.tag_map
+                                            or target.tags.parts):
+                if data.tags is None:
+                    data.tags = Tags({}, {}, [], [])
+                data.tags.target_tag_map = target.tags.tag_map
+                data.tags.target_parts = target.tags.parts
+            data.targets = {}
+    return stored
+
+
+@pytest.mark.parametrize("seed", range(40))
+def test_materialization_agrees_with_the_fold_and_promotion_rules(write, seed):
+    random = Random(seed)
+    files = []
+    for _ in range(random.randint(1, 4)):
+        units = [(random.choice("123"), random.choice(["Hi", "Hi %s", "a <g id='1'>b</g>"]),
+                  random.choice([None, "T", "T %d", "<g id='1'>t</g>"]))
+                 for _ in range(random.randint(0, 6))]
+        files.append((random.choice("ab"), random.choice(["de", "fr", "it", None]), units))
+    content = xliff12(*files)
+    kwargs = {"target_language": random.choice([None, "de", "es"]),
+              "runtime_placeholders": random.random() < 0.5,
+              "inline_placeholders": random.random() < 0.5}
+    reader = native.Reader(write(content), "xliff", target_language=kwargs["target_language"])
+    units = reader.read_data_batch(
+        runtime_placeholders=kwargs["runtime_placeholders"],
+        inline_placeholders=kwargs["inline_placeholders"])
+    assert reader.read_data_batch() == []
+    expected = reference_materialization(units, len(reader.target_locales))
+    doc = native.materialize_interchange_bytes(content, "xliff", **kwargs)
+    assert doc.data == expected
