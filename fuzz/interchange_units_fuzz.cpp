@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,10 +134,26 @@ void check_side(const TagMap& map, const PartList& parts, const std::string& tex
   if (joined != text || codes != map.size()) std::abort();
   const std::uint64_t length = scalars(text);
   std::int64_t last = 0;
+  std::int64_t order = 0;
   for (const auto& [key, tie] : map.entries) {
-    if (tie.id != key || tie.position < last || static_cast<std::uint64_t>(tie.position) > length)
+    if (tie.id != key || tie.order != order++ || tie.position < last ||
+        static_cast<std::uint64_t>(tie.position) > length)
       std::abort();
     last = tie.position;
+  }
+}
+
+void check_unique(const ExtensionMap& map) {
+  std::set<std::string_view> keys;
+  for (const auto& [key, value] : map.entries)
+    if (!keys.insert(key).second) std::abort();
+}
+
+void check_unique(const Meta& meta, const std::vector<Comment>& comments) {
+  check_unique(meta.extensions);
+  for (const Comment& comment : comments) {
+    check_unique(comment.extensions);
+    if (comment.origin) check_unique(comment.origin->extensions);
   }
 }
 
@@ -161,6 +178,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         continue;
       }
       const Data& out = converted.value();
+      check_unique(out.extensions);
+      check_unique(out.meta, out.comments);
+      for (const auto& [locale, entry] : out.targets) {
+        check_unique(entry.extensions);
+        check_unique(entry.meta, entry.comments);
+      }
       if (out.tags) {
         check_side(out.tags->source_tag_map, out.tags->source_parts, out.source);
         if (xliff && out.target)
