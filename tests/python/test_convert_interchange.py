@@ -1,6 +1,9 @@
 """convert_interchange: file-to-file conversion among PO, XLIFF and TMX."""
+import os
 import shutil
 import subprocess
+import sys
+import textwrap
 import xml.parsers.expat
 
 import pytest
@@ -466,3 +469,40 @@ def test_output_over_its_own_input_is_refused(tmp_path, name, text, input_format
             convert(source, target, input_format, output_format, mode=mode)
         assert raised.value.args == ("target_path names the same file as source_path",)
         assert open(source, encoding="utf-8").read() == text
+
+
+@pytest.mark.parametrize(
+    "name, input_format, output_format, mode",
+    [("in.po", "po", "xliff", "gettext"), ("in.xlf", "xliff", "po", "full"), ("in.xlf", "xliff", "tmx", "full")],
+)
+def test_conversion_releases_the_interpreter_lock(tmp_path, name, input_format, output_format, mode):
+    """Written to a pipe that a Python thread drains: with the lock held while the target is created
+    or written the thread could never open or drain the pipe and the conversion would never end."""
+    if input_format == "po":
+        text = HEADER + "".join(f'msgid "text {i} {"x" * 200}"\nmsgstr "Text {i}"\n\n' for i in range(5000))
+    else:
+        text = xliff("".join(trans_unit(f"u{i}", f"s{i} {'x' * 200}", f"t{i}") for i in range(5000)))
+    source = write(tmp_path / name, text)
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    script = textwrap.dedent(f"""
+        import threading
+        import time
+        from zorva import _interchange_native as native
+        received = []
+        def drain():
+            time.sleep(0.2)
+            with open({str(fifo)!r}, "rb") as pipe:
+                while chunk := pipe.read(4096):
+                    received.append(len(chunk))
+        reader = threading.Thread(target=drain)
+        reader.start()
+        count = native.convert_interchange({source!r}, {str(fifo)!r}, {input_format!r}, {output_format!r},
+                                           mode={mode!r})
+        reader.join()
+        print(count, sum(received) > 1000000)
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=120, env={**os.environ})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["5000", "True"]
