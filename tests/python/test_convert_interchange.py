@@ -388,6 +388,13 @@ def test_copy_if_same_on_broken_source_leaves_target_untouched(tmp_path):
     assert target.read_text() == "before"
 
 
+def test_copy_if_same_into_a_device(tmp_path):
+    """A target that cannot be truncated, such as /dev/null, takes the copy as it takes a
+    conversion's output."""
+    source = write(tmp_path / "in.xlf", ODD)
+    assert convert(source, os.devnull, "xliff", "xliff", copy_if_same=True) == 1
+
+
 def test_copy_if_same_onto_itself_keeps_the_file(tmp_path):
     source = write(tmp_path / "in.xlf", ODD)
     assert convert(source, source, "xliff", "xliff", copy_if_same=True) == 1

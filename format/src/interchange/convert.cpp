@@ -108,8 +108,12 @@ Status<IoError> copy_file_contents(std::string_view source, std::string_view tar
   struct stat out_stat {};
   if (::fstat(out.get(), &out_stat) != 0) return fail(IoError::last_os_error());
   if (out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino) return out.close();
-  if (::ftruncate(out.get(), 0) != 0) return fail(IoError::last_os_error());
-  if (::fchmod(out.get(), permissions) != 0) return fail(IoError::last_os_error());
+  // Only a regular file is truncated and given the source's permission bits: a pipe or a device
+  // such as /dev/null cannot be truncated, and its permissions are not the copy's to change.
+  if (S_ISREG(out_stat.st_mode)) {
+    if (::ftruncate(out.get(), 0) != 0) return fail(IoError::last_os_error());
+    if (::fchmod(out.get(), permissions) != 0) return fail(IoError::last_os_error());
+  }
 
   bool kernel_copy = true;
   std::unique_ptr<char[]> buffer;

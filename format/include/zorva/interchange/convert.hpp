@@ -50,8 +50,9 @@ bool languages_agree(const std::optional<std::string>& header_source_locale,
                      const std::optional<std::string>& target_language);
 
 // Copies `source` to `target` byte for byte: the target is created or truncated and given the
-// source's permission bits. When both name the same file, nothing is written (truncating it would
-// destroy the source).
+// source's permission bits (a target that is not a regular file, such as a pipe or /dev/null, is
+// written as it is). When both name the same file, nothing is written (truncating it would destroy
+// the source).
 Status<IoError> copy_file_contents(std::string_view source, std::string_view target);
 
 // Fails with "target_path names the same file as source_path" when the target exists and is the
