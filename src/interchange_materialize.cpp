@@ -118,11 +118,11 @@ class UnitsDict {
       PyRef target = ZORVA_TRY(attribute(unit, "target"));
       if (target.get() != Py_None) continue;
       PyRef extensions = ZORVA_TRY(dict_attribute(unit, "extensions"));
-      const std::string_view unit_id = ZORVA_TRY(dict_text_or_empty(extensions.get(), "unit_id"));
+      // Copied: the dict's values are borrowed, and reading `source` may run Python code.
+      const std::string unit_id(ZORVA_TRY(dict_text_or_empty(extensions.get(), "unit_id")));
       if (unit_id.empty()) continue;
-      const std::string_view resource = ZORVA_TRY(dict_text_or_empty(extensions.get(), "resource"));
-      const std::string_view segment_id =
-          ZORVA_TRY(dict_text_or_empty(extensions.get(), "segment_id"));
+      const std::string resource(ZORVA_TRY(dict_text_or_empty(extensions.get(), "resource")));
+      const std::string segment_id(ZORVA_TRY(dict_text_or_empty(extensions.get(), "segment_id")));
       PyRef source_obj = ZORVA_TRY(attribute(unit, "source"));
       const std::string_view source = ZORVA_TRY(to_str_view(source_obj.get()));
       PyRef targets = ZORVA_TRY(dict_attribute(unit, "targets"));
