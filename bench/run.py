@@ -1,6 +1,6 @@
 """Runs every benchmark and prints one summary table.
 
-    make bench                                  # default sizes, about two minutes
+    make bench                                  # default sizes, about three minutes
     PYTHONPATH=python BUILD=build /usr/bin/python3 bench/run.py [--quick | --full] \
         [--only GROUP ...] [--json FILE]
 
@@ -30,9 +30,9 @@ PYTHON = sys.executable
 # 1M units a warm-up run would only double the time: the file is in the page cache already).
 MODES = {
     "quick": dict(ids=200_000, files=100, mib=8, units=50_000, runs=2, registry=200_000,
-                  detector=False, text_sizes=[50_000], interchange=[(20_000, 2, 1)]),
+                  detector=False, text_sizes=[50_000], interchange=[(10_000, 2, 1)]),
     "default": dict(ids=300_000, files=400, mib=16, units=100_000, runs=3, registry=300_000,
-                    detector=True, text_sizes=[100_000], interchange=[(100_000, 3, 1)]),
+                    detector=True, text_sizes=[100_000], interchange=[(50_000, 2, 1)]),
     "full": dict(ids=1_000_000, files=0, mib=64, units=1_000_000, runs=3, registry=1_000_000,
                  detector=True, text_sizes=[100_000, 1_000_000],
                  interchange=[(100_000, 3, 1), (1_000_000, 1, 0)]),
@@ -397,7 +397,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     mode = parser.add_mutually_exclusive_group()
-    mode.add_argument("--quick", action="store_true", help="small sizes, about half a minute")
+    mode.add_argument("--quick", action="store_true", help="small sizes, about a minute")
     mode.add_argument("--full", action="store_true", help="1M units and ids, all catalogs")
     parser.add_argument("--only", nargs="+", choices=GROUPS, help="run only these groups")
     parser.add_argument("--build", default=os.environ.get("BUILD", "build"),
@@ -405,7 +405,8 @@ def main():
     parser.add_argument("--json", help="also write every raw result to this file")
     parser.add_argument("--interchange-sizes", nargs="+", type=int, metavar="UNITS",
                         help="document sizes for the interchange group, e.g. 100000 1000000 "
-                             "(default: 100000, or 100000 and 1000000 with --full)")
+                             "(default: 50000; 10000 with --quick; 100000 and 1000000 with "
+                             "--full)")
     args = parser.parse_args()
     name = "quick" if args.quick else "full" if args.full else "default"
     size = dict(MODES[name])
@@ -446,7 +447,10 @@ def main():
                 failures.append(f"{group}: {failure}")
                 progress(f"FAILED {group}: {failure}")
 
-    print(f"\nzorva benchmarks ({name} sizes, {time.perf_counter() - started:.0f} s); {context}")
+    sizes = f"{name} sizes"
+    if args.interchange_sizes:
+        sizes += ", interchange " + " and ".join(f"{n:,}" for n, _, _ in size["interchange"])
+    print(f"\nzorva benchmarks ({sizes}, {time.perf_counter() - started:.0f} s); {context}")
     print("ours/python: throughput ratio, above 1 means ours is faster; peak MiB: maximum resident"
           " memory of the process running that side alone.\n")
     print(table.render())
