@@ -3,11 +3,14 @@
 Documents are built from pieces that are well-formed or broken in one of the ways XML forbids
 (markup syntax, nesting, names, attributes, references, characters, prolog and epilog rules). The
 reader runs with strict markup, so comments and processing instructions are checked like the rest.
-What the reader knowingly differs in is not generated: comments holding "--", "]]>" in text and
-entity declarations.
+What the reader knowingly differs in is set aside: comments holding "--", "]]>" in text, entity
+declarations, and the markup the reader accepts where expat does not (names outside the XML Name
+production, "<" in attribute values, attributes without a blank between them); the last are
+recorded, each with a document, in test_reader_accepts_what_expat_refuses.
 """
 
 import random
+import re
 import xml.parsers.expat
 
 import pytest
@@ -125,13 +128,74 @@ def known_difference(data):
     return False
 
 
+_NAME_START = (
+    ":A-Z_a-z\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u02ff\u0370-\u037d\u037f-\u1fff\u200c-\u200d"
+    "\u2070-\u218f\u2c00-\u2fef\u3001-\ud7ff\uf900-\ufdcf\ufdf0-\ufffd\U00010000-\U000effff"
+)
+_XML_NAME = re.compile(f"[{_NAME_START}][{_NAME_START}\\-.0-9\u00b7\u0300-\u036f\u203f-\u2040]*")
+_START_TAG = re.compile(r"""<(?![!?/])((?:[^>"']|"[^"]*"|'[^']*')*)>""")
+_ATTRIBUTE = re.compile(r"""(\s*)([^\s=]*)\s*=\s*("[^"]*"|'[^']*')""")
+
+
+def relaxed_markup(text):
+    """Whether markup uses what the reader accepts and expat refuses: an element name or processing
+    instruction target outside the XML Name production, "<" in an attribute value, or an attribute
+    right after the quote before it."""
+    for target in re.finditer(r"<\?(\S*?)(?:\s|\?>)", text):
+        if not _XML_NAME.fullmatch(target.group(1)):
+            return True
+    for tag in _START_TAG.finditer(text):
+        inner = tag.group(1).removesuffix("/")
+        name = re.match(r"\S*", inner).group(0)
+        if not _XML_NAME.fullmatch(name):
+            return True
+        for attribute in _ATTRIBUTE.finditer(inner, len(name)):
+            blank, attr_name, value = attribute.groups()
+            if not blank or not _XML_NAME.fullmatch(attr_name) or "<" in value:
+                return True
+    return False
+
+
+@pytest.mark.parametrize(
+    "doc",
+    [
+        b"<xliff><1a/><-b.c></-b.c></xliff>",
+        "<xliff><a\u00d7b/></xliff>".encode(),
+        b"<xliff a='<b>' b=\"x<y\"/>",
+        b"<xliff a='1'b=\"2\"/>",
+        b"<xliff><?1pi data?></xliff>",
+    ],
+)
+def test_reader_accepts_what_expat_refuses(doc):
+    assert not expat_accepts(doc)
+    for strict in (False, True):
+        assert _zorva_testext_xml.check_document(doc, strict) is None
+
+
+CHAR_MESSAGE = "{} contains character U+{}, which is not permitted in XML 1.0"
+
+
+@pytest.mark.parametrize(
+    "doc, strict, error",
+    [
+        (b"<xliff><a\x01/></xliff>", False, None),
+        (b"<xliff><a\x01/></xliff>", True, CHAR_MESSAGE.format("XML element name", "0001")),
+        (b"<xliff><a b\x02='1'/></xliff>", False, None),
+        (b"<xliff><a b\x02='1'/></xliff>", True, CHAR_MESSAGE.format("XML attribute name", "0002")),
+        (b"<xliff>&1a;</xliff>", False, "unresolved XML entity reference: &1a;"),
+    ],
+)
+def test_names_meet_the_reader_rules_rather_than_the_tokenizer(doc, strict, error):
+    assert _zorva_testext_xml.check_document(doc, strict) == error
+
+
 @pytest.mark.parametrize("seed", range(8))
 def test_reader_agrees_with_expat_on_well_formedness(seed):
     rng = random.Random(seed)
     disagreements = []
     for _ in range(400):
         data = document(rng)
-        if known_difference(data):
+        if known_difference(data) or relaxed_markup(data.decode("utf-8", "replace")):
             continue
         ours = _zorva_testext_xml.check_document(data, True)
         if (ours is None) != expat_accepts(data):

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "zorva/common/unicode.hpp"
 #include "zorva/xml/escape.hpp"
 
 namespace zorva {
@@ -14,53 +13,16 @@ constexpr bool is_xml_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-constexpr bool is_ascii_name_start(unsigned char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-}
-
-constexpr bool is_ascii_name_char(unsigned char c) noexcept {
-  return is_ascii_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-bool is_name_start_cp(char32_t c) noexcept {
-  if (c < 0x80) return is_ascii_name_start(static_cast<unsigned char>(c));
-  return (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
-         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
-         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
-         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
-         (c >= 0x10000 && c <= 0xEFFFF);
-}
-
-bool is_name_char_cp(char32_t c) noexcept {
-  if (c < 0x80) return is_ascii_name_char(static_cast<unsigned char>(c));
-  return is_name_start_cp(c) || c == 0xB7 || (c >= 0x300 && c <= 0x36F) ||
-         (c >= 0x203F && c <= 0x2040);
-}
-
-// An XML Name. Non-ASCII characters are checked when the document is UTF-8 (an ill-formed
-// sequence is left to the decoder, which reports it with its own text). In other encodings every
-// byte from 0x80 up is taken as a name character, and so is the byte after it, which may be the
-// second byte of a legacy double-byte character (Shift_JIS, Big5, GBK use ASCII values there).
-bool is_xml_name(std::string_view name, bool utf8) noexcept {
+// A name as the tokenizer takes it: not empty and free of the bytes that delimit markup, so a
+// name written back as read cannot end or open markup. Names are not held to the XML Name
+// production: the reader accepts names of any other characters, and the strict start-tag check
+// holds their characters to XML 1.0. Legacy double-byte encodings put no delimiter in a second
+// byte (those are 0x40 and above), so their names pass whole.
+bool is_markup_name(std::string_view name) noexcept {
   if (name.empty()) return false;
-  std::size_t i = 0;
-  bool first = true;
-  while (i < name.size()) {
-    const auto b = static_cast<unsigned char>(name[i]);
-    if (b < 0x80) {
-      if (first ? !is_ascii_name_start(b) : !is_ascii_name_char(b)) return false;
-      ++i;
-    } else if (!utf8) {
-      i += 2;
-    } else {
-      const DecodedChar d = decode_utf8(name, i);
-      const bool ill_formed = d.code_point == 0xFFFD && d.length == 1;
-      if (!ill_formed && (first ? !is_name_start_cp(d.code_point) : !is_name_char_cp(d.code_point)))
-        return false;
-      i += d.length;
-    }
-    first = false;
+  for (const char c : name) {
+    if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '=' || c == '/')
+      return false;
   }
   return true;
 }
@@ -131,18 +93,16 @@ Result<std::optional<XmlAttribute>, XmlError> XmlAttributeIterator::next() {
   if (failed_) return std::optional<XmlAttribute>();
   const std::string_view t = text_;
   std::size_t i = pos_;
-  const bool had_space = i < t.size() && is_xml_space(t[i]);
   while (i < t.size() && is_xml_space(t[i])) ++i;
   if (i == t.size()) {
     pos_ = i;
     return std::optional<XmlAttribute>();
   }
   failed_ = true;  // cleared below when the attribute is well-formed
-  if (!had_space) return fail(attribute_error("missing white space before an attribute", i));
   const std::size_t name_begin = i;
   while (i < t.size() && t[i] != '=' && !is_xml_space(t[i])) ++i;
   const std::string_view name = t.substr(name_begin, i - name_begin);
-  if (!is_xml_name(name, false))
+  if (!is_markup_name(name))
     return fail(attribute_error("invalid attribute name `" + std::string(name) + "`", name_begin));
   while (i < t.size() && is_xml_space(t[i])) ++i;
   if (i == t.size() || t[i] != '=')
@@ -158,9 +118,6 @@ Result<std::optional<XmlAttribute>, XmlError> XmlAttributeIterator::next() {
     return fail(attribute_error(
         "value of attribute `" + std::string(name) + "` has no closing quote", value_begin));
   const std::string_view value = t.substr(value_begin, value_end - value_begin);
-  if (std::memchr(value.data(), '<', value.size()) != nullptr)
-    return fail(attribute_error("value of attribute `" + std::string(name) + "` contains \"<\"",
-                                value_begin));
   if (seen_before(name))
     return fail(attribute_error("duplicate attribute `" + std::string(name) + "`", name_begin));
   pos_ = value_end + 1;
@@ -293,7 +250,6 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
     ended_ = true;
     return XmlEvent{};
   }
-  const bool utf8 = decoder_.is_utf8();
 
   const char c0 = win[0];
   if (c0 != '<' && c0 != '&') {
@@ -340,10 +296,6 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
     XmlEvent ev;
     ev.kind = XmlEventKind::GeneralRef;
     ev.content = all.substr(1, k - 1);
-    if (ev.content.front() != '#' && !is_xml_name(ev.content, utf8)) {
-      ended_ = true;
-      return fail(s.error("invalid entity name in reference &" + std::string(ev.content) + ";"));
-    }
     return ev;
   }
 
@@ -477,7 +429,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
       }
       return ev;
     }
-    if (!is_xml_name(target, utf8)) {
+    if (!is_markup_name(target)) {
       ended_ = true;
       return fail(s.error("invalid processing instruction target"));
     }
@@ -492,7 +444,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
     const std::string_view all = s.finish(end);
     std::string_view name = all.substr(2, end - 3);
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
-    if (!is_xml_name(name, utf8)) {
+    if (!is_markup_name(name)) {
       ended_ = true;
       return fail(s.error("invalid end tag name `" + std::string(name) + "`"));
     }
@@ -558,7 +510,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
   std::size_t n = 0;
   while (n < inner.size() && !is_xml_space(inner[n])) ++n;
   const std::string_view name = inner.substr(0, n);
-  if (!is_xml_name(name, utf8)) {
+  if (!is_markup_name(name)) {
     ended_ = true;
     return fail(s.error("invalid element name `" + std::string(name) + "`"));
   }

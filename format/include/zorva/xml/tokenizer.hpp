@@ -4,12 +4,15 @@
 // (entity and character references in text are events of their own, so text events never hold a
 // "&") and the end of input.
 //
-// What it checks: markup syntax (names, quoting, comment/CDATA/PI/doctype delimiters), that every
-// end tag closes the innermost open element (blanks after the end tag's name are ignored), that
-// "&" in text starts a reference closed by ";", and the encoding (byte order mark, then the XML
-// declaration's encoding label). What it leaves to its caller: where events may stand (one root,
-// declaration first, ...), which entities exist, the XML 1.0 character rule, and comments holding
-// "--". Attribute lists are checked lazily, when they are walked (XmlAttributeIterator).
+// What it checks: markup syntax (quoting, comment/CDATA/PI/doctype delimiters, names that are not
+// empty and hold no "<", ">", "&", quote, "=" or "/"), that every end tag closes the innermost open
+// element (blanks after the end tag's name are ignored), that "&" in text starts a reference
+// closed by ";", and the encoding (byte order mark, then the XML declaration's encoding label).
+// What it leaves to its caller: where events may stand (one root, declaration first, ...), which
+// entities exist, the XML 1.0 character rule (names included), and comments holding "--". It is
+// lenient where the reader is: names need not follow the XML Name production, attribute values may
+// hold "<", and attributes need no blank between them. Attribute lists are checked lazily, when
+// they are walked (XmlAttributeIterator).
 //
 // Events point into the caller's event buffer or into the source's window and stay valid until
 // the next call. Time is linear in the input; each byte is scanned a bounded number of times.
@@ -61,9 +64,9 @@ struct XmlAttribute {
   }
 };
 
-// Walks an attribute list in document order. A malformed list (a name without "=", an unquoted or
-// unterminated value, no blank between attributes, a "<" in a value) or a repeated qualified name
-// ends the walk with the XML error; names are checked for duplicates in linear time.
+// Walks an attribute list in document order. A malformed list (an empty name or one holding a
+// markup delimiter, a name without "=", an unquoted or unterminated value) or a repeated qualified
+// name ends the walk with the XML error; names are checked for duplicates in linear time.
 class XmlAttributeIterator {
  public:
   explicit XmlAttributeIterator(std::string_view text) noexcept : text_(text) {}
