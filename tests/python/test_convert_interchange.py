@@ -262,6 +262,20 @@ def test_to_po_reader_errors(tmp_path):
         convert(write(tmp_path / "bad.tmx", tmx(tu("a", "x")).replace("</tu>", "</tuv>", 1)), str(target), "tmx", "po")
 
 
+def test_to_po_batch_error_keeps_the_entries_written_before_it(tmp_path):
+    """The first batch's units make 255 entries; its last unit is still the open entry when the
+    second batch fails, so it is lost with that batch."""
+    units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(300))
+    source = write(tmp_path / "in.xlf", xliff(units + '<trans-unit id="x"><source>&bogus;</source></trans-unit>'))
+    target = tmp_path / "out.po"
+    with pytest.raises(ValueError) as raised:
+        convert(source, str(target), "xliff", "po")
+    assert raised.value.args == ("unresolved XML entity reference: &bogus;",)
+    data = target.read_text(encoding="utf-8")
+    assert data.startswith('msgid ""\nmsgstr ""\n')
+    assert data.count('\nmsgid "s') == 255 and data.endswith('msgid "s254"\nmsgstr "t254"\n\n')
+
+
 # ---- XLIFF or TMX to XLIFF or TMX
 
 
