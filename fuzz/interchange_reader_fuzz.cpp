@@ -56,6 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       check(ids.insert(unit.unit_id).second);
       check(canonical_status(unit.status));
       check(unit.complex == unit.unit.has_value());
+      // Shared ancestor texts have their places in the unit, which nothing wrote to since.
+      for (const SharedText& field : unit.shared.fields) {
+        check(unit.unit.has_value() && unit.shared.owner != nullptr && field.text != nullptr);
+        if (field.place == SharedText::Place::ExtensionValue)
+          check(field.index < unit.unit->extensions.entries.size() &&
+                unit.unit->extensions.entries[field.index].first.starts_with("xliff.") &&
+                unit.unit->extensions.entries[field.index].second.empty());
+        else
+          check(field.index < unit.unit->comments.size() &&
+                unit.unit->comments[field.index].context.empty());
+      }
       check(!unit.fragment || (unit.complex && keep_fragments));
       if (unit.complex && keep_fragments) {
         check(unit.fragment.has_value());

@@ -138,14 +138,15 @@ class UnitsDict {
     return true;
   }
 
-  // Stores a unit, or folds it into an earlier copy of the same document unit.
-  ConvResult<bool> put(const DataClassTable& table, UnitEntry entry) {
+  // Stores a unit, or folds it into an earlier copy of the same document unit. `shared` holds the
+  // long ancestor texts left out of its Data.
+  ConvResult<bool> put(const DataClassTable& table, UnitEntry entry, const SharedTexts& shared) {
     if (merging_ && unit_may_fold(entry.data)) {
       const std::string* into =
           index_.fold_or_add(unit_merge_key(entry.data), entry.unit_id, target_locales(entry.data));
-      if (into) return fold(table, *into, entry.data);
+      if (into) return fold(table, *into, entry.data, shared);
     }
-    PyRef obj = ZORVA_TRY(data_to_py(table, entry.data));
+    PyRef obj = ZORVA_TRY(data_to_py(table, entry.data, shared, shared_strs_));
     PyRef key = ZORVA_TRY(str_to_py(entry.unit_id));
     if (PyDict_SetItem(dict_.get(), key.get(), obj.get()) != 0) return fail(PendingError::fetch());
     return true;
@@ -215,7 +216,8 @@ class UnitsDict {
   // Adds the unit's targets and extensions to the stored unit `into`; the rest of the unit goes.
   // Only the two dicts are built (each target as data_to_py builds it): a whole Data object for
   // the folded unit would be thrown away at once.
-  ConvResult<bool> fold(const DataClassTable& table, const std::string& into, const Data& unit) {
+  ConvResult<bool> fold(const DataClassTable& table, const std::string& into, const Data& unit,
+                        const SharedTexts& shared) {
     PyRef key = ZORVA_TRY(str_to_py(into));
     PyObject* stored = PyDict_GetItemWithError(dict_.get(), key.get());  // borrowed
     if (stored == nullptr) {
@@ -224,7 +226,7 @@ class UnitsDict {
     }
     PyRef hold = PyRef::borrow(stored);
     PyRef targets = ZORVA_TRY(new_targets_dict(table, unit));
-    PyRef extensions = ZORVA_TRY(extensions_to_py(table, unit.extensions));
+    PyRef extensions = ZORVA_TRY(extensions_to_py(table, unit.extensions, shared, shared_strs_));
     PyRef mine = ZORVA_TRY(dict_attribute(stored, "targets"));
     if (PyDict_Update(mine.get(), targets.get()) != 0) return fail(PendingError::fetch());
     mine = ZORVA_TRY(dict_attribute(stored, "extensions"));
@@ -248,6 +250,8 @@ class UnitsDict {
   PyRef dict_;
   bool merging_ = false;
   UnitMergeIndex index_;
+  // One str per shared ancestor text for the whole document.
+  SharedStrCache shared_strs_;
 };
 
 // Lock held on entry and return: reads the whole document from an open reader and builds the
@@ -277,11 +281,13 @@ PyResult materialize_document(InterchangeReader reader_value, const MaterializeO
     if (options.is_xliff && !units.merging() && reader->header.target_locales.size() >= 2)
       ZORVA_TRY(units.start_merging());
     for (CapturedUnit& captured : batch.units) {
-      UnitEntry entry = captured_unit_into_data(std::move(captured), options.is_xliff, domain);
+      SharedTexts shared;
+      UnitEntry entry =
+          captured_unit_into_data(std::move(captured), options.is_xliff, domain, &shared);
       auto projected = project_unit_placeholders(std::move(entry.data), projection);
       if (!projected.ok()) return fail(placeholder_error_to_pyerr(projected.error()));
       entry.data = std::move(projected).value();
-      ZORVA_TRY(units.put(table, std::move(entry)));
+      ZORVA_TRY(units.put(table, std::move(entry), shared));
     }
   }
   if (options.is_xliff && reader->header.target_locales.size() == 1)

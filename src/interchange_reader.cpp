@@ -83,8 +83,21 @@ ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::st
   return dict;
 }
 
+// The unit's extensions with its XLIFF 2 unit-level notes, whose str objects the segments of one
+// `unit` share.
+ConvResult<PyRef> captured_extensions_to_py(const CapturedUnit& unit, SharedStrCache& notes) {
+  PyRef dict = ZORVA_TRY(string_map_to_py(unit.extensions));
+  for (std::size_t n = 0; n < unit.unit_notes.size(); ++n) {
+    const std::shared_ptr<const std::string>& note = unit.unit_notes[n];
+    PyRef k = ZORVA_TRY(str_to_py(xliff_unit_note_key(n)));
+    PyRef v = ZORVA_TRY(notes.get(*note, note));
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
+  }
+  return dict;
+}
+
 // (complex, unit_id, source, target, variants, status, extensions, fragment).
-ConvResult<PyRef> unit_tuple(const CapturedUnit& unit) {
+ConvResult<PyRef> unit_tuple(const CapturedUnit& unit, SharedStrCache& notes) {
   PyRef items[8];
   items[0] = PyRef::borrow(unit.complex ? Py_True : Py_False);
   items[1] = ZORVA_TRY(str_to_py(unit.unit_id));
@@ -92,7 +105,7 @@ ConvResult<PyRef> unit_tuple(const CapturedUnit& unit) {
   items[3] = ZORVA_TRY(opt_str_to_py(unit.target));
   items[4] = ZORVA_TRY(variants_to_py(unit.variants));
   items[5] = ZORVA_TRY(str_to_py(unit.status));
-  items[6] = ZORVA_TRY(string_map_to_py(unit.extensions));
+  items[6] = ZORVA_TRY(captured_extensions_to_py(unit, notes));
   items[7] = ZORVA_TRY(bytes_or_none(unit.fragment));
   PyRef tuple = PyRef::steal(PyTuple_New(8));
   if (!tuple) return fail(PendingError::fetch());
@@ -115,8 +128,9 @@ PyResult hand_out(ReaderState& self, std::vector<CapturedUnit>& units) {
       requeue();
       return fail(std::move(error));
     }
+    SharedStrCache notes;
     for (std::size_t i = 0; i < units.size(); ++i) {
-      ConvResult<PyRef> item = unit_tuple(units[i]);
+      ConvResult<PyRef> item = unit_tuple(units[i], notes);
       if (!item.ok()) {
         requeue();
         return fail(std::move(item).error());

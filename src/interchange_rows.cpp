@@ -35,6 +35,9 @@ constexpr std::size_t kFillUnits = 64;
 struct Fill {
   std::vector<CapturedUnit> taken;
   std::vector<UnitEntry> entries;
+  // Per entry, the long ancestor texts left out of its Data: built once per call as Python values
+  // (rows never read them).
+  std::vector<SharedTexts> shared;
 
   bool empty() const noexcept { return entries.empty(); }
 };
@@ -92,8 +95,11 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
   std::optional<PlaceholderError> failure;
   without_gil([&] {
     fill.entries.reserve(fill.taken.size());
+    fill.shared.reserve(fill.taken.size());
     for (std::size_t i = 0; i < fill.taken.size(); ++i) {
-      UnitEntry entry = captured_unit_into_data(fill.taken[i], self.is_xliff, request.domain);
+      SharedTexts shared;
+      UnitEntry entry =
+          captured_unit_into_data(fill.taken[i], self.is_xliff, request.domain, &shared);
       auto projected = project_unit_placeholders(std::move(entry.data), request.projection);
       if (!projected.ok()) {
         failure = std::move(projected).error();
@@ -103,6 +109,7 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
       }
       entry.data = std::move(projected).value();
       fill.entries.push_back(std::move(entry));
+      fill.shared.push_back(std::move(shared));
     }
   });
   if (failure) {
@@ -125,9 +132,10 @@ void requeue(ReaderState& self, Fill& fill) {
 }
 
 // Lock held: (unit_id, Data) as a new tuple.
-ConvResult<PyRef> unit_pair(const DataClassTable& table, const UnitEntry& entry) {
+ConvResult<PyRef> unit_pair(const DataClassTable& table, const UnitEntry& entry,
+                            const SharedTexts& shared, SharedStrCache& cache) {
   PyRef id = ZORVA_TRY(str_to_py(entry.unit_id));
-  PyRef data = ZORVA_TRY(data_to_py(table, entry.data));
+  PyRef data = ZORVA_TRY(data_to_py(table, entry.data, shared, cache));
   PyRef tuple = PyRef::steal(PyTuple_New(2));
   if (!tuple) return fail(creation_failure("tuple"));
   PyTuple_SET_ITEM(tuple.get(), 0, id.release());
@@ -235,8 +243,9 @@ PyResult read_data_batch(ReaderState& self, Args& args) {
     requeue(self, fill);
     return fail(creation_failure("list"));
   }
+  SharedStrCache cache;
   for (std::size_t i = 0; i < fill.entries.size(); ++i) {
-    auto pair = unit_pair(table, fill.entries[i]);
+    auto pair = unit_pair(table, fill.entries[i], fill.shared[i], cache);
     if (!pair.ok()) {
       requeue(self, fill);
       return fail(std::move(pair).error());

@@ -152,6 +152,36 @@ ConvResult<PyRef> extensions_to_py(const T& table, const ExtensionMap& map) {
   return dict;
 }
 
+ConvResult<PyRef> SharedStrCache::get(const std::string& text,
+                                      const std::shared_ptr<const void>& owner) {
+  auto found = built_.find(&text);
+  if (found != built_.end()) return found->second;
+  PyRef str = ZORVA_TRY(str_to_py(text));
+  if (owners_.empty() || owners_.back() != owner) owners_.push_back(owner);
+  built_.emplace(&text, str);
+  return str;
+}
+
+ConvResult<PyRef> extensions_to_py(const T& table, const ExtensionMap& map,
+                                   const SharedTexts& shared, SharedStrCache& cache) {
+  PyRef dict = ZORVA_TRY(new_dict());
+  auto field = shared.fields.begin();
+  for (std::size_t i = 0; i < map.entries.size(); ++i) {
+    const auto& [key, value] = map.entries[i];
+    PyRef k = ZORVA_TRY(table.intern(key));
+    PyRef v;
+    if (field != shared.fields.end() && field->place == SharedText::Place::ExtensionValue &&
+        field->index == i) {
+      v = ZORVA_TRY(cache.get(*field->text, shared.owner));
+      ++field;
+    } else {
+      v = ZORVA_TRY(table.intern(value));
+    }
+    ZORVA_TRY(dict_set(dict.get(), k.get(), v.get()));
+  }
+  return dict;
+}
+
 ConvResult<PyRef> parts_to_py(const T& table, const PartList& parts) {
   PyRef list = ZORVA_TRY(new_list());
   for (const SegmentPart& part : parts) {
@@ -248,22 +278,44 @@ ConvResult<PyRef> adjacent_context_to_py(const T& table, const AdjacentContext& 
   return call_class(table.get(T::kAdjacentContext), args);
 }
 
-ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& comments) {
+namespace {
+
+// The comments, with the contexts `shared` lists taken from `cache`.
+ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& comments,
+                                 const SharedTexts* shared, SharedStrCache* cache) {
   PyRef list = ZORVA_TRY(new_list());
-  for (const Comment& comment : comments) {
+  std::vector<SharedText>::const_iterator field, end;
+  if (shared != nullptr) {
+    field = shared->fields.begin();
+    end = shared->fields.end();
+    while (field != end && field->place != SharedText::Place::CommentContext) ++field;
+  }
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    const Comment& comment = comments[i];
     ArgVector<5> args;
     if (comment.origin)
       args.put(2, ZORVA_TRY(origin_to_py(table, *comment.origin)));
     else
       args.put(2, none());
     args.put(4, ZORVA_TRY(extensions_to_py(table, comment.extensions)));
-    args.put(0, ZORVA_TRY(str_to_py(comment.context)));
+    if (shared != nullptr && field != end && field->index == i) {
+      args.put(0, ZORVA_TRY(cache->get(*field->text, shared->owner)));
+      ++field;
+    } else {
+      args.put(0, ZORVA_TRY(str_to_py(comment.context)));
+    }
     args.put(1, ZORVA_TRY(opt_str_to_py(comment.timestamp)));
     args.put(3, ZORVA_TRY(opt_str_to_py(comment.context_key)));
     PyRef obj = ZORVA_TRY(call_class(table.get(T::kComment), args));
     ZORVA_TRY(list_append(list.get(), obj.get()));
   }
   return list;
+}
+
+}  // namespace
+
+ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& comments) {
+  return comments_to_py(table, comments, nullptr, nullptr);
 }
 
 ConvResult<PyRef> target_data_to_py(const T& table, const TargetData& target) {
@@ -281,7 +333,10 @@ ConvResult<PyRef> target_data_to_py(const T& table, const TargetData& target) {
   return call_class(table.get(T::kTargetData), args);
 }
 
-ConvResult<PyRef> data_to_py(const T& table, const Data& unit) {
+namespace {
+
+ConvResult<PyRef> data_to_py(const T& table, const Data& unit, const SharedTexts* shared,
+                             SharedStrCache* cache) {
   ArgVector<11> args;
   args.put(2, ZORVA_TRY(new_dict()));
   for (const auto& [locale, target] : unit.targets) {
@@ -294,15 +349,30 @@ ConvResult<PyRef> data_to_py(const T& table, const Data& unit) {
     args.put(4, ZORVA_TRY(tags_to_py(table, *unit.tags)));
   else
     args.put(4, none());
-  args.put(7, ZORVA_TRY(comments_to_py(table, unit.comments)));
+  args.put(7, ZORVA_TRY(comments_to_py(table, unit.comments, shared, cache)));
   args.put(8, ZORVA_TRY(opt_context_to_py(table, unit.previous_context)));
   args.put(9, ZORVA_TRY(opt_context_to_py(table, unit.next_context)));
   args.put(5, ZORVA_TRY(meta_to_py(table, unit.meta)));
   args.put(6, status_to_py(table, unit.status));
-  args.put(10, ZORVA_TRY(extensions_to_py(table, unit.extensions)));
+  if (shared != nullptr)
+    args.put(10, ZORVA_TRY(extensions_to_py(table, unit.extensions, *shared, *cache)));
+  else
+    args.put(10, ZORVA_TRY(extensions_to_py(table, unit.extensions)));
   args.put(0, ZORVA_TRY(str_to_py(unit.source)));
   args.put(1, ZORVA_TRY(opt_str_to_py(unit.target)));
   return call_class(table.get(T::kData), args);
+}
+
+}  // namespace
+
+ConvResult<PyRef> data_to_py(const T& table, const Data& unit) {
+  return data_to_py(table, unit, nullptr, nullptr);
+}
+
+ConvResult<PyRef> data_to_py(const T& table, const Data& unit, const SharedTexts& shared,
+                             SharedStrCache& cache) {
+  if (shared.empty()) return data_to_py(table, unit, nullptr, nullptr);
+  return data_to_py(table, unit, &shared, &cache);
 }
 
 ConvResult<PyRef> unit_entry_to_py(const T& table, const UnitEntry& entry) {

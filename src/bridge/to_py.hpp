@@ -9,9 +9,14 @@
 // its units on failure keeps them (see pending.hpp).
 #pragma once
 
+#include <memory>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "bridge/dataclasses.hpp"
+#include "zorva/interchange/shared_text.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/placeholder/detector.hpp"
 
@@ -19,6 +24,27 @@ namespace zorva::py {
 
 // A unit as a `Data` object (11 positional arguments).
 ConvResult<PyRef> data_to_py(const DataClassTable& table, const Data& unit);
+
+// The `str` objects of texts that native units share (zorva/interchange/shared_text.hpp): each is
+// built once for as long as the cache lives and handed to every unit that carries the text. The
+// cache keeps the storage of what it built alive, so a text's address is never reused meanwhile.
+class SharedStrCache {
+ public:
+  // A new reference to the `str` of `text`, which lives in `owner`.
+  ConvResult<PyRef> get(const std::string& text, const std::shared_ptr<const void>& owner);
+
+ private:
+  std::unordered_map<const std::string*, PyRef> built_;
+  std::vector<std::shared_ptr<const void>> owners_;
+};
+
+// A unit whose long ancestor texts were left in `shared` (captured_unit_into_data), as the Data
+// object data_to_py gives for the unit with those texts in place.
+ConvResult<PyRef> data_to_py(const DataClassTable& table, const Data& unit,
+                             const SharedTexts& shared, SharedStrCache& cache);
+// Its extensions the same way, as the dict extensions_to_py gives.
+ConvResult<PyRef> extensions_to_py(const DataClassTable& table, const ExtensionMap& map,
+                                   const SharedTexts& shared, SharedStrCache& cache);
 
 // The header fields and the caller's dict of units (passed on unread, third argument) as a
 // `BaseStructure` object.

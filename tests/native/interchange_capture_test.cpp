@@ -12,6 +12,7 @@
 #include "zorva/interchange/batch.hpp"
 #include "zorva/interchange/capture.hpp"
 #include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/unit_conversion.hpp"
 #include "zorva/model/estimate.hpp"
 #include "zorva/xml/byte_source.hpp"
 
@@ -67,8 +68,8 @@ Read read_all(std::string doc, bool xliff, Options options = {}) {
 }
 
 std::string ext(const CapturedUnit& unit, const std::string& key) {
-  auto found = unit.extensions.find(key);
-  return found == unit.extensions.end() ? "<absent>" : found->second;
+  const std::string* found = captured_extension(unit, key);
+  return found == nullptr ? "<absent>" : *found;
 }
 
 std::vector<std::string> ids(const Read& read) {
@@ -632,6 +633,111 @@ TEST(InterchangeCompletion, FragmentDeclarationsOfAllAncestors) {
   EXPECT_EQ(fragment.value(),
             "<zorva-fragment xmlns=\"urn:a\" xmlns:z=\"urn:other\" xmlns:q=\"a&amp;b\">"
             "<trans-unit id=\"1\"/></zorva-fragment>");
+}
+
+// Units under large ancestor content: a file header with a note and a skeleton, a group note, an
+// XLIFF 2 unit's notes and original data. The ancestors are converted once and their texts shared,
+// so each unit's own estimate stays small, the shared part counts once per batch (64 units of a
+// 1 MiB ancestor fit one batch, where copies would cut it at 16 units), and the texts filled in
+// give what converting each unit on its own gives.
+TEST(InterchangeCompletion, AncestorContentIsConvertedOnceAndShared) {
+  const std::string big(1 << 20, 'n');
+  std::string units12;
+  std::string segments;
+  for (int i = 0; i < 64; ++i) {
+    units12 += "<trans-unit id=\"u" + std::to_string(i) + "\"><source>s</source></trans-unit>";
+    segments += "<segment id=\"s" + std::to_string(i) + "\"><source>s</source></segment>";
+  }
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool header;
+    bool xliff2;
+  };
+  const Case cases[] = {
+      {"file header",
+       xliff12(file12("original=\"a\"", units12,
+                      "<header><note>" + big + "</note><skl><internal-file>" + big +
+                          "</internal-file></skl></header>")),
+       true, false},
+      {"group note",
+       xliff12(file12("original=\"a\"",
+                      "<group id=\"g\"><note>" + big + "</note>" + units12 + "</group>")),
+       false, false},
+      {"xliff 2 unit",
+       xliff2("<unit id=\"u\"><notes><note>" + big +
+              "</note></notes><originalData><data id=\"d\">" + big + "</data></originalData>" +
+              segments + "</unit>"),
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Read read = read_all(c.doc, true);
+    ASSERT_FALSE(read.error) << *read.error;
+    ASSERT_EQ(read.units.size(), 64u);
+    EXPECT_EQ(read.batch_sizes, (std::vector<std::size_t>{64}));
+    const void* owner = read.units[0].shared.owner.get();
+    EXPECT_NE(owner, nullptr);
+    for (CapturedUnit& unit : read.units) {
+      ASSERT_TRUE(unit.complex);
+      ASSERT_TRUE(unit.unit);
+      EXPECT_EQ(unit.shared.owner.get(), owner);
+      EXPECT_LT(captured_unit_retained_size(unit), 65536u);
+      Data filled = *unit.unit;
+      fill_shared_texts(filled, unit.shared);
+      if (c.header) {
+        // The header is kept whole, serialised, under "xliff.module.header.{n}".
+        auto module = std::find_if(
+            filled.extensions.entries.begin(), filled.extensions.entries.end(),
+            [](const auto& entry) { return entry.first.starts_with("xliff.module.header."); });
+        ASSERT_NE(module, filled.extensions.entries.end());
+        EXPECT_NE(module->second.find(big), std::string::npos);
+      } else {
+        ASSERT_FALSE(filled.comments.empty());
+        EXPECT_EQ(filled.comments[0].context, big);
+      }
+      if (c.xliff2) {
+        EXPECT_EQ(ext(unit, "__zorva_native_xliff_unit_note.0"), big);
+        EXPECT_EQ(unit.unit_notes.at(0), read.units[0].unit_notes.at(0));
+        const std::string* data = filled.extensions.find("xliff.originalData.d");
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(*data, big);
+      }
+    }
+  }
+}
+
+// The shared conversion follows the ancestors: units of two groups whose notes differ only in their
+// text (so both groups retain the same number of bytes) each get their own group's note, and a note
+// that ends between two units of a group reaches the second one only.
+TEST(InterchangeCompletion, SharedAncestorConversionFollowsTheAncestors) {
+  const std::string a(300, 'a');
+  const std::string b(300, 'b');
+  const std::string doc = xliff12(file12(
+      "original=\"f\"", "<group id=\"1\"><note>" + a +
+                            "</note><trans-unit id=\"1\"><source>x</source></trans-unit>"
+                            "<note>" +
+                            b +
+                            "</note><trans-unit id=\"2\"><source>y</source></trans-unit></group>"
+                            "<group id=\"2\"><note>" +
+                            b +
+                            "</note><trans-unit id=\"3\"><source>z</source>"
+                            "</trans-unit></group>"));
+  Read read = read_all(doc, true);
+  ASSERT_FALSE(read.error) << *read.error;
+  ASSERT_EQ(read.units.size(), 3u);
+  std::vector<std::vector<std::string>> contexts;
+  for (CapturedUnit& unit : read.units) {
+    ASSERT_TRUE(unit.unit);
+    Data filled = *unit.unit;
+    fill_shared_texts(filled, unit.shared);
+    std::vector<std::string> texts;
+    for (const Comment& comment : filled.comments) texts.push_back(comment.context);
+    contexts.push_back(std::move(texts));
+    ASSERT_TRUE(filled.extensions.find("xliff.group.id"));
+  }
+  EXPECT_EQ(contexts, (std::vector<std::vector<std::string>>{{a}, {a, b}, {b}}));
+  EXPECT_EQ(*read.units[2].unit->extensions.find("xliff.group.id"), "2");
 }
 
 // ---- batches

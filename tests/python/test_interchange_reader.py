@@ -241,3 +241,45 @@ def test_fragments_stop_after_a_data_batch(write):
     assert unit_id == "1"
     [third] = reader.read_batch(1)
     assert third[0] is True and third[7] is None
+
+
+BIG = "n" * (1 << 20)
+
+
+def test_large_ancestor_texts_are_shared_by_the_units(write):
+    # A 1 MiB file-header skeleton and group note reach every unit as one str object each: the
+    # units of a batch and of a whole materialized document share them rather than each holding
+    # a copy.
+    header = f'<header><skl><internal-file>{BIG}</internal-file></skl></header>'
+    doc = (f'<?xml version="1.0" encoding="UTF-8"?><xliff version="1.2" xmlns="{XLIFF_NS}">'
+           f'<file original="a" source-language="en">{header}<body><group id="g">'
+           f'<note>{BIG}</note>{trans_units(40)}</group></body></file></xliff>')
+    path = write(doc)
+    reader = native.Reader(path, "xliff")
+    pairs = reader.read_data_batch(64)
+    assert len(pairs) == 40
+    units = [data for _, data in pairs]
+    assert all(unit.comments[0].context == BIG for unit in units)
+    assert all(unit.comments[0].context is units[0].comments[0].context for unit in units)
+    [skeleton] = [k for k in units[0].extensions if k.startswith("xliff.module.header.")]
+    assert BIG in units[0].extensions[skeleton]
+    assert all(unit.extensions[skeleton] is units[0].extensions[skeleton] for unit in units)
+
+    document = native.materialize_interchange(path, "xliff")
+    materialized = list(document.data.values())
+    assert len(materialized) == 40
+    assert [u.comments for u in materialized] == [u.comments for u in units]
+    assert [u.extensions for u in materialized] == [u.extensions for u in units]
+    assert all(u.comments[0].context is materialized[0].comments[0].context for u in materialized)
+
+
+def test_xliff2_unit_notes_are_shared_by_the_segments(write):
+    segments = "".join(f'<segment id="s{i}"><source>a</source></segment>' for i in range(30))
+    doc = ('<xliff version="2.0" srcLang="en" trgLang="de"><file id="f"><unit id="u">'
+           f'<notes><note>{BIG}</note></notes>{segments}</unit></file></xliff>')
+    units = native.Reader(write(doc), "xliff").read_batch(64)
+    assert len(units) == 30
+    notes = [u[6]["__zorva_native_xliff_unit_note.0"] for u in units]
+    assert notes[0] == BIG
+    assert all(note is notes[0] for note in notes)
+    assert all(u[0] for u in units)

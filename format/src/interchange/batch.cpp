@@ -68,6 +68,27 @@ std::uint64_t captured_unit_retained_size(const CapturedUnit& unit) noexcept {
   for (const auto& [key, value] : unit.extensions)
     size = add(add(size, key.capacity()), value.capacity());
   if (unit.unit) size = add(add(size, kUnitRecordCharge), estimate_unit_heap_bytes(*unit.unit));
+  // What the unit shares with its neighbours is counted once per batch (SharedRetainedSize); its
+  // own references to it are counted here.
+  size = add(size, saturating_mul(kListSlotCharge, unit.unit_notes.capacity()));
+  size = add(size, saturating_mul(kListSlotCharge, unit.shared.fields.capacity()));
+  return size;
+}
+
+std::uint64_t SharedRetainedSize::add(const CapturedUnit& unit) {
+  std::uint64_t size = 0;
+  const void* owner = unit.shared.owner.get();
+  if (owner != nullptr && owner != owner_) size = saturating_add(size, unit.shared.owner_bytes);
+  owner_ = owner;
+  // The notes of one XLIFF 2 `unit` only grow from segment to segment.
+  const std::size_t known = notes_.size();
+  for (std::size_t i = 0; i < unit.unit_notes.size(); ++i) {
+    const std::string* note = unit.unit_notes[i].get();
+    if (i < known && notes_[i] == note) continue;
+    size = saturating_add(size, saturating_add(kListSlotCharge, note->capacity()));
+  }
+  notes_.resize(unit.unit_notes.size());
+  for (std::size_t i = 0; i < unit.unit_notes.size(); ++i) notes_[i] = unit.unit_notes[i].get();
   return size;
 }
 
@@ -75,6 +96,7 @@ UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n) {
   UnitBatch batch;
   batch.units.reserve(std::min(n, kInitialBatchRoom));
   std::uint64_t estimate = 0;
+  SharedRetainedSize shared;
   while (batch.units.size() < n) {
     auto next = next_unit(reader);
     if (!next.ok()) {
@@ -84,6 +106,7 @@ UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n) {
     if (!next.value()) break;
     CapturedUnit& unit = *next.value();
     estimate = add(estimate, captured_unit_retained_size(unit));
+    estimate = add(estimate, shared.add(unit));
     if (!batch.units.empty() && estimate > kUnitBatchByteBound) {
       // It opens the next batch, where its estimate counts afresh.
       reader.held_back = std::move(unit);

@@ -85,9 +85,7 @@ Status<InterchangeError> begin_xliff_unit(InterchangeReader& reader, const Retai
   if (reader.xliff2) {
     if (!raw.empty()) ext.insert_or_assign("segment_id", raw);
     ext.insert_or_assign("xliff_version", reader.header.format_version);
-    for (std::size_t n = 0; n < reader.xliff2_unit_notes.size(); ++n)
-      ext.insert_or_assign("__zorva_native_xliff_unit_note." + std::to_string(n),
-                           reader.xliff2_unit_notes[n]);
+    capture.unit_notes = reader.xliff2_unit_notes;
   }
   if (!data_type.empty()) ext.insert_or_assign("data_type", std::move(data_type));
   if (const std::string* space = attribute_by_local_name(element, "space"))
@@ -140,6 +138,26 @@ bool collecting_text(const UnitCapture& capture) noexcept {
 }
 
 }  // namespace
+
+std::string xliff_unit_note_key(std::size_t n) {
+  return "__zorva_native_xliff_unit_note." + std::to_string(n);
+}
+
+const std::string* captured_extension(const CapturedUnit& unit, std::string_view key) {
+  if (auto found = unit.extensions.find(std::string(key)); found != unit.extensions.end())
+    return &found->second;
+  constexpr std::string_view kNotePrefix = "__zorva_native_xliff_unit_note.";
+  if (!key.starts_with(kNotePrefix)) return nullptr;
+  const std::string_view digits = key.substr(kNotePrefix.size());
+  if (digits.empty() || (digits.size() > 1 && digits.front() == '0') || digits.size() > 9)
+    return nullptr;
+  std::size_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return nullptr;
+    n = n * 10 + std::size_t(c - '0');
+  }
+  return n < unit.unit_notes.size() ? unit.unit_notes[n].get() : nullptr;
+}
 
 Status<InterchangeError> begin_translation_unit(InterchangeReader& reader,
                                                 const RetainedElement& element) {

@@ -1,6 +1,7 @@
 // Unit completion: the last full-fidelity decisions over the unit's retained ancestors, the
 // zorva-fragment of a complex unit, its conversion into a complete Data, and the choice between
 // target and variants.
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -47,6 +48,40 @@ bool unit_is_complex(const InterchangeReader& reader, const UnitCapture& capture
     if (extra) return true;
   }
   return unit_element.local_name() == "ignorable";
+}
+
+// The ancestors' share of a complex XLIFF unit's conversion: the one made for the unit before when
+// the ancestors are still the same, so that units under a large file header, group note or XLIFF 2
+// `originalData` cost their own content only. The ancestors stay the same exactly while the
+// innermost marked container is the same element with the same charge: outer ancestors cannot
+// change while they have an open child, and everything the innermost one retains adds to its
+// charge.
+Result<std::shared_ptr<const AncestorConversion>, InterchangeError> converted_ancestors(
+    InterchangeReader& reader, std::span<const RetainedElement> ancestors) {
+  if (!reader.is_xliff) return std::shared_ptr<const AncestorConversion>();
+  std::uint64_t serial = 0;
+  std::uint64_t charge = 0;
+  bool keyed = true;
+  if (!reader.container_marks.empty()) {
+    const ContainerMark& mark = reader.container_marks.back();
+    keyed = mark.index < ancestors.size();
+    if (keyed) {
+      serial = mark.serial;
+      charge = ancestors[mark.index].charged;
+    }
+  }
+  if (keyed && reader.converted_ancestors && reader.converted_ancestors_serial == serial &&
+      reader.converted_ancestors_charge == charge)
+    return reader.converted_ancestors;
+  reader.converted_ancestors.reset();
+  std::shared_ptr<const AncestorConversion> converted =
+      ZORVA_TRY(convert_unit_ancestors(ancestors, true));
+  if (keyed) {
+    reader.converted_ancestors = converted;
+    reader.converted_ancestors_serial = serial;
+    reader.converted_ancestors_charge = charge;
+  }
+  return converted;
 }
 
 }  // namespace
@@ -109,8 +144,11 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
       target_language = reader.requested_target_locale;
     else if (reader.xliff_file)
       target_language = reader.xliff_file->target_language;
-    unit.unit = ZORVA_TRY(convert_captured_unit(ancestors, unit_element, reader.is_xliff,
-                                                source_language, target_language, reader.mode));
+    const std::shared_ptr<const AncestorConversion> converted =
+        ZORVA_TRY(converted_ancestors(reader, ancestors));
+    unit.unit = ZORVA_TRY(convert_captured_unit(converted, ancestors, unit_element, reader.is_xliff,
+                                                source_language, target_language, reader.mode,
+                                                unit.shared));
   }
 
   if (!reader.is_xliff) {
@@ -128,6 +166,7 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
   unit.source = std::move(capture.source);
   unit.status = std::move(capture.status);
   unit.extensions = std::move(capture.extensions);
+  unit.unit_notes = std::move(capture.unit_notes);
   return unit;
 }
 

@@ -48,12 +48,20 @@ std::vector<std::pair<std::string, std::string>> settled_extensions(CapturedUnit
 
 }  // namespace
 
-UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_view domain) {
+UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_view domain,
+                                  SharedTexts* shared) {
+  if (shared != nullptr) *shared = SharedTexts();
   std::vector<std::pair<std::string, std::string>> extensions = settled_extensions(unit, domain);
   UnitEntry entry;
   entry.unit_id = std::move(unit.unit_id);
   if (unit.unit) {
     Data& data = entry.data = std::move(*unit.unit);
+    // The places of shared texts stay where they are: merging only replaces values of keys outside
+    // "xliff." and appends new keys.
+    if (shared != nullptr)
+      *shared = std::move(unit.shared);
+    else
+      fill_shared_texts(data, unit.shared);
     merge_extension_pairs(data.extensions, std::move(extensions));
     if (std::optional<Plural> plural = plural_family_key(data.extensions)) data.plural = *plural;
     return entry;

@@ -2,6 +2,7 @@
 // properties, the XLIFF file context and header, XLIFF 2 unit-level notes, and gettext plural
 // families, which hold their units back until their group ends and then give each member the PO
 // keys of its plural entry.
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -140,8 +141,9 @@ bool container_has_extra_attributes(const RetainedElement& element) noexcept {
 void mark_container(InterchangeReader& reader, const RetainedElement& element) {
   const std::string_view local = element.local_name();
   if (reader.retained.empty() || (local != "file" && local != "group" && local != "unit")) return;
-  reader.container_marks.push_back(
-      ContainerMark{reader.retained.depth() - 1, container_has_extra_attributes(element)});
+  reader.container_marks.push_back(ContainerMark{reader.retained.depth() - 1,
+                                                 container_has_extra_attributes(element),
+                                                 ++reader.container_serial});
 }
 
 void unmark_container(InterchangeReader& reader) noexcept {
@@ -188,7 +190,9 @@ Status<InterchangeError> on_end_element(InterchangeReader& reader, std::string_v
     if (reader.xliff2 && reader.xliff2_unit_open && reader.xliff2_note) {
       std::string note = std::move(*reader.xliff2_note);
       reader.xliff2_note.reset();
-      if (!note.empty()) reader.xliff2_unit_notes.emplace_back(trim_white_space(note));
+      if (!note.empty())
+        reader.xliff2_unit_notes.push_back(
+            std::make_shared<const std::string>(trim_white_space(note)));
     }
   } else if (local_name == "file") {
     reader.xliff_file.reset();
@@ -216,6 +220,7 @@ Result<std::optional<CapturedUnit>, InterchangeError> route_finished_unit(Interc
   if (!reader.plural_family) return std::optional<CapturedUnit>(std::move(unit));
   PluralFamily& family = *reader.plural_family;
   family.retained_size = saturating_add(family.retained_size, captured_unit_retained_size(unit));
+  family.retained_size = saturating_add(family.retained_size, family.shared.add(unit));
   if (family.retained_size > kFamilyByteLimit)
     return fail(
         InterchangeError::message("XLIFF plural family exceeds the 64 MiB retained-data limit"));
@@ -240,8 +245,11 @@ Status<InterchangeError> finalize_plural_family(InterchangeReader& reader) {
     entry_id = first.substr(0, first.find('['));
   }
   std::uint64_t total = 0;
-  for (const CapturedUnit& unit : units)
+  SharedRetainedSize shared;
+  for (const CapturedUnit& unit : units) {
     total = saturating_add(total, captured_unit_retained_size(unit));
+    total = saturating_add(total, shared.add(unit));
+  }
   const std::uint64_t per_unit = saturating_add(
       saturating_add(saturating_add(msgid.size(), msgid_plural.size()), entry_id.size()), 512);
   total = saturating_add(total, saturating_mul(units.size(), per_unit));

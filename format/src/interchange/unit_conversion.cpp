@@ -7,6 +7,7 @@
 #include "zorva/common/unicode.hpp"
 #include "zorva/interchange/element_tree.hpp"
 #include "zorva/interchange/plural.hpp"
+#include "zorva/model/estimate.hpp"
 #include "zorva/model/locale.hpp"
 #include "zorva/model/vocab.hpp"
 
@@ -64,6 +65,16 @@ const std::string* provenance_status(const RetainedElement& element, const Scope
 
 }  // namespace unit_tree
 
+// The ancestors' share of a complex XLIFF unit: the comments and extensions their `group`, `file`
+// and XLIFF 2 `unit` elements give (attributes, notes, modules, original data), the original data
+// by id, and the expanded-data budget left after them. Each unit's conversion starts from it.
+struct AncestorConversion {
+  Data prefix;  // extensions and comments only
+  unit_tree::DataRefs data_refs;
+  std::uint64_t budget = kExpandedDataBudget;
+  std::uint64_t bytes = 0;  // estimated memory
+};
+
 namespace {
 
 std::string slot(std::string_view prefix, std::string_view value) {
@@ -92,14 +103,12 @@ bool same_locale(std::string_view a, std::string_view b) noexcept {
 
 // ---- XLIFF
 
-Result<Data, InterchangeError> convert_xliff_unit(std::span<const RetainedElement> ancestors,
-                                                  const RetainedElement& unit_element,
-                                                  const Scope& scope,
-                                                  const std::optional<std::string>& target_language,
-                                                  std::uint64_t& budget) {
-  Data unit;
+Status<InterchangeError> convert_xliff_ancestors(std::span<const RetainedElement> ancestors,
+                                                 AncestorConversion& out) {
+  Data& unit = out.prefix;
   ExtensionWriter extensions(unit.extensions);
-  DataRefs data_refs;
+  DataRefs& data_refs = out.data_refs;
+  std::uint64_t& budget = out.budget;
   std::uint32_t group_ordinal = 0;
 
   for (const RetainedElement& ancestor : ancestors) {
@@ -127,6 +136,52 @@ Result<Data, InterchangeError> convert_xliff_unit(std::span<const RetainedElemen
       });
     }
   }
+  return {};
+}
+
+void seed_from_ancestors(const AncestorConversion& converted, Data& unit, SharedTexts& shared) {
+  // Only values under "xliff." keys are shared: the conversion after this point, the reader's own
+  // extensions and projection write and read other keys (the PO keys, "flags", "unit_id", ...),
+  // and no later key under "xliff." can equal one of the ancestors'.
+  const auto& entries = converted.prefix.extensions.entries;
+  unit.extensions.entries.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& [key, value] = entries[i];
+    if (value.size() > kSharedTextMinBytes && key.starts_with("xliff.")) {
+      unit.extensions.entries.emplace_back(key, std::string());
+      shared.fields.push_back(
+          SharedText{SharedText::Place::ExtensionValue, static_cast<std::uint32_t>(i), &value});
+    } else {
+      unit.extensions.entries.emplace_back(key, value);
+    }
+  }
+  const std::vector<Comment>& comments = converted.prefix.comments;
+  unit.comments.reserve(comments.size());
+  for (std::size_t i = 0; i < comments.size(); ++i) {
+    const Comment& from = comments[i];
+    Comment& comment = unit.comments.emplace_back();
+    comment.timestamp = from.timestamp;
+    comment.origin = from.origin;
+    comment.context_key = from.context_key;
+    comment.extensions = from.extensions;
+    if (from.context.size() > kSharedTextMinBytes)
+      shared.fields.push_back(SharedText{SharedText::Place::CommentContext,
+                                         static_cast<std::uint32_t>(i), &from.context});
+    else
+      comment.context = from.context;
+  }
+}
+
+Result<Data, InterchangeError> convert_xliff_unit(const AncestorConversion& converted,
+                                                  const RetainedElement& unit_element,
+                                                  const Scope& scope,
+                                                  const std::optional<std::string>& target_language,
+                                                  std::uint64_t& budget, SharedTexts& shared) {
+  Data unit;
+  seed_from_ancestors(converted, unit, shared);
+  ExtensionWriter extensions(unit.extensions);
+  const DataRefs& data_refs = converted.data_refs;
+  budget = converted.budget;
 
   std::string_view unit_local = local_name_of(unit_element);
   attributes_into(unit_element, slot("xliff.", unit_local), extensions);
@@ -274,16 +329,65 @@ Result<Data, InterchangeError> convert_tmx_unit(const RetainedElement& tu, const
 
 }  // namespace
 
+Result<std::shared_ptr<const AncestorConversion>, InterchangeError> convert_unit_ancestors(
+    std::span<const RetainedElement> ancestors, bool is_xliff) {
+  auto converted = std::make_shared<AncestorConversion>();
+  if (is_xliff) ZORVA_TRY(convert_xliff_ancestors(ancestors, *converted));
+  std::uint64_t bytes = sat_add(kUnitRecordCharge, estimate_unit_heap_bytes(converted->prefix));
+  for (const auto& [id, text] : converted->data_refs.entries())
+    bytes = sat_add(bytes, sat_add(48, sat_add(id.capacity(), text.capacity())));
+  converted->bytes = bytes;
+  return std::shared_ptr<const AncestorConversion>(std::move(converted));
+}
+
+std::uint64_t ancestor_conversion_size(const AncestorConversion& converted) noexcept {
+  return converted.bytes;
+}
+
 Result<Data, InterchangeError> convert_captured_unit(
+    const std::shared_ptr<const AncestorConversion>& converted_ancestors,
     std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,
     std::string_view source_language, const std::optional<std::string>& target_language,
-    ReadMode mode) {
+    ReadMode mode, SharedTexts& shared) {
   Scope scope;
   for (const RetainedElement& ancestor : ancestors) scope.collect(ancestor);
   scope.collect(unit_element);
   std::uint64_t budget = kExpandedDataBudget;
-  if (is_xliff) return convert_xliff_unit(ancestors, unit_element, scope, target_language, budget);
-  return convert_tmx_unit(unit_element, scope, source_language, target_language, mode, budget);
+  shared = SharedTexts();
+  if (!is_xliff)
+    return convert_tmx_unit(unit_element, scope, source_language, target_language, mode, budget);
+  std::optional<AncestorConversion> nothing;
+  const AncestorConversion& converted =
+      converted_ancestors ? *converted_ancestors : nothing.emplace();
+  Data unit = ZORVA_TRY(
+      convert_xliff_unit(converted, unit_element, scope, target_language, budget, shared));
+  if (!shared.empty()) {
+    shared.owner = converted_ancestors;
+    shared.owner_bytes = converted.bytes;
+  }
+  return unit;
+}
+
+Result<Data, InterchangeError> convert_captured_unit(
+    std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,
+    std::string_view source_language, const std::optional<std::string>& target_language,
+    ReadMode mode) {
+  std::shared_ptr<const AncestorConversion> converted;
+  if (is_xliff) converted = ZORVA_TRY(convert_unit_ancestors(ancestors, is_xliff));
+  SharedTexts shared;
+  Data unit = ZORVA_TRY(convert_captured_unit(converted, ancestors, unit_element, is_xliff,
+                                              source_language, target_language, mode, shared));
+  fill_shared_texts(unit, shared);
+  return unit;
+}
+
+void fill_shared_texts(Data& unit, const SharedTexts& shared) {
+  for (const SharedText& field : shared.fields) {
+    if (field.place == SharedText::Place::ExtensionValue)
+      unit.extensions.entries.at(field.index).second = *field.text;
+    else
+      unit.comments.at(field.index).context = *field.text;
+  }
 }
 
 void finalize_po_unit(Data& unit) {

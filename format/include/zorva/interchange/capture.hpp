@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -25,6 +26,7 @@
 
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
+#include "zorva/interchange/shared_text.hpp"
 #include "zorva/model/records.hpp"
 
 namespace zorva {
@@ -46,10 +48,35 @@ struct CapturedUnit {
   // The unit as a zorva-fragment (UTF-8 XML), for a complex unit while the reader keeps fragments.
   std::optional<std::string> fragment;
   CapturedExtensions extensions;
-  // The fully converted unit, present exactly for complex units.
+  // The unit-level notes of the enclosing XLIFF 2 `unit` read before this segment, in order: the
+  // extensions "__zorva_native_xliff_unit_note.{n}" of the unit, kept apart from `extensions` so
+  // that the segments of one `unit` share each note's text instead of copying it.
+  std::vector<std::shared_ptr<const std::string>> unit_notes;
+  // The fully converted unit, present exactly for complex units. Long texts of its ancestors are
+  // not in it but in `shared` (fill_shared_texts puts them in).
   std::optional<Data> unit;
+  SharedTexts shared;
   // The unit needs full-fidelity handling (inline markup, notes, properties, extra attributes...).
   bool complex = false;
+};
+
+// Key of the n-th unit-level note among a captured unit's extensions.
+std::string xliff_unit_note_key(std::size_t n);
+
+// The value of an extension of a captured unit, unit-level notes included; null when absent.
+const std::string* captured_extension(const CapturedUnit& unit, std::string_view key);
+
+// Memory that consecutive units share (their ancestors' converted texts, the XLIFF 2 unit-level
+// notes), counted for the first unit of a batch or plural family that holds it. Units share
+// storage only with their neighbours in document order, so remembering the last unit's suffices.
+class SharedRetainedSize {
+ public:
+  // The shared memory `unit` holds that the units added before it did not.
+  std::uint64_t add(const CapturedUnit& unit);
+
+ private:
+  const void* owner_ = nullptr;
+  std::vector<const std::string*> notes_;
 };
 
 // Which text the capture is collecting.
@@ -61,6 +88,7 @@ struct UnitCapture {
   std::string source;
   std::string target;
   std::vector<std::pair<std::string, std::string>> variants;
+  std::vector<std::shared_ptr<const std::string>> unit_notes;  // XLIFF 2 unit-level notes so far
   std::string status = "unknown";
   std::string property_text;              // text of a TMX status property being read
   std::optional<std::string> tuv_locale;  // normalised language of the TMX tuv being read
@@ -90,6 +118,7 @@ struct PluralFamily {
   std::uint64_t depth = 0;  // open elements before the group's start tag
   std::vector<CapturedUnit> units;
   std::uint64_t retained_size = 0;  // saturating sum of captured_unit_retained_size
+  SharedRetainedSize shared;        // and of the memory the units share, counted once
 };
 
 // An open `file`, `group` or XLIFF 2 `unit` element outside units: its index on the retained
@@ -98,6 +127,9 @@ struct PluralFamily {
 struct ContainerMark {
   std::size_t index = 0;
   bool extra_attributes = false;
+  // Unique within the reader: the element and its retained charge (which grows with everything it
+  // retains) tell whether the units' ancestors are still the ones converted before.
+  std::uint64_t serial = 0;
 };
 
 // One batch of captured units (next_unit_batch, zorva/interchange/batch.hpp).

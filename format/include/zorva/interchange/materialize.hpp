@@ -35,8 +35,11 @@ inline constexpr std::string_view kXliffUnitNotePrefix = "__zorva_native_xliff_u
 // they give one. Any other unit is built from the captured texts: status from its word ("unknown"
 // for a word not known), one target per variant (XLIFF: the text even when empty, the unit's
 // status; TMX: no text when empty, status unknown), and the plural of its extensions. The captured
-// extensions enter in ascending byte order of their keys. Cannot fail.
-UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_view domain);
+// extensions enter in ascending byte order of their keys. The shared ancestor texts of a complex
+// unit are put into its Data, or, with `shared`, handed over there (for the Python layer to build
+// once per batch) and left out of the Data. Cannot fail.
+UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_view domain,
+                                  SharedTexts* shared = nullptr);
 
 // The header of a materialized document: the reader's header with format_version "0.1" (XLIFF
 // keeps its own version in the "xliff_version" extension).

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "zorva/common/result.hpp"
 #include "zorva/interchange/capture.hpp"
 #include "zorva/interchange/retained.hpp"
+#include "zorva/interchange/unit_conversion.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
 #include "zorva/xml/byte_source.hpp"
@@ -87,10 +89,11 @@ struct InterchangeReader {
 
   // Collectors of the capture and header handlers.
   std::optional<TmxHeaderChild> tmx_header_child;
-  std::vector<std::string> xliff2_unit_notes;  // unit-level notes of the open XLIFF 2 unit
-  std::optional<std::string> xliff2_note;      // the unit-level note being read
-  std::optional<std::string> xliff2_unit_id;   // id of the enclosing XLIFF 2 unit
-  std::uint64_t tmx_auto_id = 0;               // TMX automatic-id counter
+  // Unit-level notes of the open XLIFF 2 unit, each shared by the unit's later segments.
+  std::vector<std::shared_ptr<const std::string>> xliff2_unit_notes;
+  std::optional<std::string> xliff2_note;     // the unit-level note being read
+  std::optional<std::string> xliff2_unit_id;  // id of the enclosing XLIFF 2 unit
+  std::uint64_t tmx_auto_id = 0;              // TMX automatic-id counter
 
   OptString requested_source_locale;           // normalised
   OptString requested_target_locale;           // normalised
@@ -121,6 +124,13 @@ struct InterchangeReader {
   // Open file, group and XLIFF 2 unit elements: their place on the retained stack and whether their
   // attributes alone make the units inside them complex (decided once per element, not per unit).
   std::vector<ContainerMark> container_marks;
+  std::uint64_t container_serial = 0;  // the last serial given to a mark
+
+  // The ancestors' share of the last complex XLIFF unit's conversion, kept for the next units
+  // under the same ancestors: the serial of their innermost marked container and its charge then.
+  std::shared_ptr<const AncestorConversion> converted_ancestors;
+  std::uint64_t converted_ancestors_serial = 0;
+  std::uint64_t converted_ancestors_charge = 0;
 };
 
 // Opens `path` read-only (a NUL byte gives "file name contained an unexpected NUL byte" before any

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
+#include "zorva/interchange/shared_text.hpp"
 #include "zorva/model/records.hpp"
 
 namespace zorva {
@@ -44,6 +46,29 @@ Result<Data, InterchangeError> convert_captured_unit(
     std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,
     std::string_view source_language, const std::optional<std::string>& target_language,
     ReadMode mode);
+
+// What the ancestors of a complex XLIFF unit give its conversion (their attributes, notes, modules,
+// original data, and the expanded-data budget these take), converted once and shared by every unit
+// under the same ancestors.
+struct AncestorConversion;
+
+// Converts the ancestors' share. Fails only when it does not fit the expanded-data budget. TMX
+// units take nothing from their ancestors but namespace declarations: the result is then empty.
+Result<std::shared_ptr<const AncestorConversion>, InterchangeError> convert_unit_ancestors(
+    std::span<const RetainedElement> ancestors, bool is_xliff);
+
+// Estimated memory of the ancestors' share (its texts, lists and original data).
+std::uint64_t ancestor_conversion_size(const AncestorConversion& converted) noexcept;
+
+// convert_captured_unit over ancestors converted before (null: ancestors that give nothing). The
+// ancestors' texts longer than kSharedTextMinBytes stay in `converted_ancestors`: their places in
+// the result hold empty strings and are listed in `shared`, which keeps the storage alive.
+// fill_shared_texts turns the result into exactly what convert_captured_unit gives.
+Result<Data, InterchangeError> convert_captured_unit(
+    const std::shared_ptr<const AncestorConversion>& converted_ancestors,
+    std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,
+    std::string_view source_language, const std::optional<std::string>& target_language,
+    ReadMode mode, SharedTexts& shared);
 
 // ---- The pieces of the conversion, for its tests and for other readers of retained XML.
 

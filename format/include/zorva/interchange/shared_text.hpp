@@ -1,0 +1,42 @@
+// Texts that many converted units carry alike: the notes, headers, skeletons and original data of
+// their retained ancestors. They are kept once, in immutable storage shared by every unit converted
+// under the same ancestors; each unit's Data holds an empty string in their places and lists where
+// they go, so a unit costs its own content and the number of ancestor items, never the ancestors'
+// bytes again. The Python layer builds one str per shared text and hands it to every unit.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zorva/model/records.hpp"
+
+namespace zorva {
+
+// Ancestor texts longer than this are shared; shorter ones are copied into each unit.
+inline constexpr std::size_t kSharedTextMinBytes = 256;
+
+// One place of a unit's Data that holds a shared text.
+struct SharedText {
+  enum class Place : std::uint8_t { ExtensionValue = 0, CommentContext = 1 };
+  Place place = Place::ExtensionValue;
+  std::uint32_t index = 0;            // in Data::extensions.entries, or in Data::comments
+  const std::string* text = nullptr;  // kept alive by SharedTexts::owner
+};
+
+// The shared texts of one converted unit. The places never move: converted units only gain
+// extensions at the end of their map and comments at the end of their list, and the values at
+// these places are never written again.
+struct SharedTexts {
+  std::shared_ptr<const void> owner;  // the storage every `text` points into
+  std::uint64_t owner_bytes = 0;      // its estimated memory, counted once per batch
+  std::vector<SharedText> fields;     // extension values first, then comment contexts, in order
+
+  bool empty() const noexcept { return fields.empty(); }
+};
+
+// Puts every shared text into its place: the Data becomes what a conversion without sharing gives.
+void fill_shared_texts(Data& unit, const SharedTexts& shared);
+
+}  // namespace zorva
