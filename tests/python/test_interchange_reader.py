@@ -283,3 +283,49 @@ def test_xliff2_unit_notes_are_shared_by_the_segments(write):
     assert notes[0] == BIG
     assert all(note is notes[0] for note in notes)
     assert all(u[0] for u in units)
+
+
+@pytest.mark.parametrize("mode, statuses", [
+    ("full", ["draft", "rejected", "translated"]),
+    ("text_status", ["draft", "rejected", "translated"]),
+    ("text", ["unknown", "unknown", "unknown"]),
+])
+def test_provenance_status_reaches_the_light_record(tmp_path, mode, statuses):
+    # The XLIFF writer gives draft and rejected units the state needs-translation and keeps them
+    # apart with zorva:status; the tuples (and the PO conversion built on them) read it too.
+    from zorva.data.structure import BaseStructure, Data, TranslationStatus
+    units = {f"u{i}": Data(source=f"s{i}", target=f"t{i}", status=status) for i, status in
+             enumerate([TranslationStatus.DRAFT, TranslationStatus.REJECTED,
+                        TranslationStatus.TRANSLATED])}
+    path = str(tmp_path / "own.xlf")
+    document = BaseStructure(source_locale="en", target_locale="de", data=units)
+    assert native.export_base_interchange(document, path, "xliff") == 3
+    assert [u[5] for u in native.Reader(path, "xliff", mode=mode).read_batch()] == statuses
+
+
+def test_provenance_status_needs_its_namespace(write):
+    units = ('<trans-unit id="a" z:status="draft"><source>s</source>'
+             '<target state="translated">t</target></trans-unit>'
+             '<trans-unit id="b"><source>s</source>'
+             '<target state="translated" z:status="reviewed">t</target></trans-unit>'
+             '<trans-unit id="c" z:status="draft"><source>s</source>'
+             '<target state="translated" z:status="nonsense">t</target></trans-unit>')
+    provenance = native.Reader(write(xliff(units, 'xmlns:z="urn:zorva:provenance:1" '
+                                              'original="a" source-language="en"')), "xliff")
+    assert [u[5] for u in provenance.read_batch()] == ["draft", "reviewed", "translated"]
+    other = native.Reader(write(xliff(units, 'xmlns:z="urn:other" original="a"'), "o.xlf"),
+                          "xliff")
+    assert [u[5] for u in other.read_batch()] == ["translated"] * 3
+
+
+def test_draft_units_stay_fuzzy_on_the_way_to_po(tmp_path):
+    from zorva.data.structure import BaseStructure, Data, TranslationStatus
+    units = {"u0": Data(source="s0", target="t0", status=TranslationStatus.DRAFT),
+             "u1": Data(source="s1", target="t1", status=TranslationStatus.TRANSLATED)}
+    xlf, po = str(tmp_path / "own.xlf"), str(tmp_path / "own.po")
+    native.export_base_interchange(BaseStructure(source_locale="en", target_locale="de",
+                                                 data=units), xlf, "xliff")
+    assert native.convert_interchange(xlf, po, "xliff", "po", "en", "de") == 2
+    text = open(po, encoding="utf-8").read()
+    assert '#, fuzzy\nmsgid "s0"' in text
+    assert '#, fuzzy\nmsgid "s1"' not in text

@@ -8,11 +8,13 @@
 #include <utility>
 
 #include "capture_util.hpp"
+#include "interchange/unit_conversion_tree.hpp"
 #include "zorva/interchange/capture.hpp"
 #include "zorva/interchange/element_tree.hpp"
 #include "zorva/interchange/reader.hpp"
 #include "zorva/interchange/unit_conversion.hpp"
 #include "zorva/model/estimate.hpp"
+#include "zorva/model/vocab.hpp"
 #include "zorva/xml/escape.hpp"
 
 namespace zorva {
@@ -84,6 +86,41 @@ Result<std::shared_ptr<const AncestorConversion>, InterchangeError> converted_an
   return converted;
 }
 
+// The status a `status` attribute in the provenance namespace gives an XLIFF unit whose own target
+// (its first `target` child) or, failing that, the unit element carries one, as the unit's
+// conversion reads it: the XLIFF writer keeps "draft" and "rejected", which share their `state`,
+// apart this way, so the light record must not turn them into "new". Null when there is none or
+// its value is not a status word.
+std::optional<std::string_view> provenance_status_word(std::span<const RetainedElement> ancestors,
+                                                       const RetainedElement& unit_element) {
+  const RetainedElement* target = nullptr;
+  for (const RetainedNode& node : unit_element.children)
+    if (!node.is_text() && node.element->local_name() == "target") {
+      target = node.element.get();
+      break;
+    }
+  if (target == nullptr) return std::nullopt;
+  auto has_prefixed_status = [](const RetainedElement& element) {
+    for (const auto& [name, value] : element.attributes) {
+      const std::size_t colon = name.find(':');
+      if (colon != std::string::npos && std::string_view(name).substr(colon + 1) == "status")
+        return true;
+    }
+    return false;
+  };
+  // The namespace scope is built only for a unit that has such an attribute at all.
+  if (!has_prefixed_status(*target) && !has_prefixed_status(unit_element)) return std::nullopt;
+  unit_tree::Scope scope;
+  for (const RetainedElement& ancestor : ancestors) scope.collect(ancestor);
+  scope.collect(unit_element);
+  const std::string* value = unit_tree::provenance_status(*target, scope);
+  if (value == nullptr) value = unit_tree::provenance_status(unit_element, scope);
+  if (value == nullptr) return std::nullopt;
+  const std::optional<TranslationStatus> status = parse_translation_status(*value);
+  if (!status) return std::nullopt;
+  return translation_status_name(*status);
+}
+
 }  // namespace
 
 Result<std::string, InterchangeError> write_zorva_fragment(
@@ -131,6 +168,9 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
 
   CapturedUnit unit;
   unit.complex = unit_is_complex(reader, capture, ancestors, unit_element);
+  if (reader.is_xliff && reader.mode != ReadMode::Text)
+    if (std::optional<std::string_view> word = provenance_status_word(ancestors, unit_element))
+      capture.status.assign(*word);
   if (unit.complex && reader.keep_fragments)
     unit.fragment = ZORVA_TRY(write_zorva_fragment(ancestors, unit_element));
   if (unit.complex) {
