@@ -169,7 +169,9 @@ TEST(InterchangeReaderTest, RootElement) {
     EXPECT_EQ(r.header.format_version, c.version) << c.doc;
     EXPECT_EQ(r.header.extensions.at("input_format"), c.xliff ? "xliff" : "tmx");
     EXPECT_EQ(r.header.extensions.contains("xliff_version"), c.xliff) << c.doc;
-    if (c.xliff) EXPECT_EQ(r.header.extensions.at("xliff_version"), c.version);
+    if (c.xliff) {
+      EXPECT_EQ(r.header.extensions.at("xliff_version"), c.version);
+    }
     EXPECT_EQ(r.xliff2, c.xliff && std::string_view(c.version) != "1.2") << c.doc;
     EXPECT_TRUE(r.end_of_input) << c.doc;
   }

@@ -28,14 +28,37 @@ Result<std::string, InterchangeError> unescape_xml_text(std::string_view name) {
   return fail(InterchangeError::message(std::move(text)));
 }
 
-namespace {
-
-std::string_view after_first_colon(std::string_view name) {
+std::string_view xml_local_part(std::string_view name) noexcept {
   const std::size_t colon = name.find(':');
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-}  // namespace
+Result<std::string_view, InterchangeError> xml_character_data(const XmlEvent& event,
+                                                              const XmlDecoder& decoder,
+                                                              std::string_view what,
+                                                              std::string& scratch,
+                                                              std::string& unescaped) {
+  const auto failure = [&](std::string_view action, std::string_view reason) {
+    std::string text(action);
+    text += ' ';
+    text += what;
+    text += event.kind == XmlEventKind::CData ? " CDATA: " : " text: ";
+    text += reason;
+    return InterchangeError::message(std::move(text));
+  };
+  auto decoded = decoder.decode(event.content, scratch);
+  if (event.kind == XmlEventKind::GeneralRef) {
+    if (!decoded.ok())
+      return fail(InterchangeError::message("invalid XML character reference: " + decoded.error()));
+    unescaped = ZORVA_TRY(unescape_xml_text(decoded.value()));
+    return std::string_view(unescaped);
+  }
+  if (!decoded.ok()) return fail(failure("cannot decode", decoded.error()));
+  if (event.kind == XmlEventKind::CData) return decoded.value();
+  auto resolved = unescape_xml(decoded.value(), unescaped);
+  if (!resolved.ok()) return fail(failure("cannot unescape", resolved.error().description));
+  return resolved.value();
+}
 
 Result<PoUnitFields, InterchangeError> read_po_unit_fields(std::string_view fragment) {
   // The fragment is in memory and at most 64 MiB long: no event budget of its
@@ -66,34 +89,13 @@ Result<PoUnitFields, InterchangeError> read_po_unit_fields(std::string_view frag
         break;
       }
       case XmlEventKind::End:
-        collector.end_element(after_first_colon(event.content));
+        collector.end_element(xml_local_part(event.content));
         break;
-      case XmlEventKind::Text: {
-        auto decoded = parser.decoder().decode(event.content, scratch);
-        if (!decoded.ok())
-          return fail(
-              InterchangeError::message("cannot decode interchange text: " + decoded.error()));
-        auto resolved = unescape_xml(decoded.value(), unescaped);
-        if (!resolved.ok())
-          return fail(InterchangeError::message("cannot unescape interchange text: " +
-                                                resolved.error().description));
-        ZORVA_TRY(collector.text(resolved.value()));
-        break;
-      }
-      case XmlEventKind::CData: {
-        auto decoded = parser.decoder().decode(event.content, scratch);
-        if (!decoded.ok())
-          return fail(
-              InterchangeError::message("cannot decode interchange CDATA: " + decoded.error()));
-        ZORVA_TRY(collector.text(decoded.value()));
-        break;
-      }
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
       case XmlEventKind::GeneralRef: {
-        auto name = parser.decoder().decode(event.content, scratch);
-        if (!name.ok())
-          return fail(
-              InterchangeError::message("invalid XML character reference: " + name.error()));
-        const std::string text = ZORVA_TRY(unescape_xml_text(name.value()));
+        const std::string_view text =
+            ZORVA_TRY(xml_character_data(event, parser.decoder(), "interchange", scratch, unescaped));
         ZORVA_TRY(collector.text(text));
         break;
       }

@@ -7,15 +7,6 @@
 #include "zorva/xml/tokenizer.hpp"
 
 namespace zorva {
-namespace {
-
-std::string_view after_first_colon(std::string_view name) {
-  const std::size_t colon = name.find(':');
-  return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
-
-}  // namespace
-
 Result<XliffPoHeaderProperties, InterchangeError> read_xliff_po_header(std::string_view path) {
   auto file = open_for_reading(path);
   if (!file.ok()) return fail(InterchangeError::io(std::move(file).error()));
@@ -45,34 +36,13 @@ Result<XliffPoHeaderProperties, InterchangeError> read_xliff_po_header(std::stri
         break;
       }
       case XmlEventKind::End:
-        collector.end_element(after_first_colon(event.content));
+        collector.end_element(xml_local_part(event.content));
         break;
-      case XmlEventKind::Text: {
-        auto decoded = parser.decoder().decode(event.content, scratch);
-        if (!decoded.ok())
-          return fail(
-              InterchangeError::message("cannot decode XLIFF header text: " + decoded.error()));
-        auto resolved = unescape_xml(decoded.value(), unescaped);
-        if (!resolved.ok())
-          return fail(InterchangeError::message("cannot unescape XLIFF header text: " +
-                                                resolved.error().description));
-        ZORVA_TRY(collector.text(resolved.value()));
-        break;
-      }
-      case XmlEventKind::CData: {
-        auto decoded = parser.decoder().decode(event.content, scratch);
-        if (!decoded.ok())
-          return fail(
-              InterchangeError::message("cannot decode XLIFF header CDATA: " + decoded.error()));
-        ZORVA_TRY(collector.text(decoded.value()));
-        break;
-      }
+      case XmlEventKind::Text:
+      case XmlEventKind::CData:
       case XmlEventKind::GeneralRef: {
-        auto name = parser.decoder().decode(event.content, scratch);
-        if (!name.ok())
-          return fail(
-              InterchangeError::message("invalid XML character reference: " + name.error()));
-        const std::string text = ZORVA_TRY(unescape_xml_text(name.value()));
+        const std::string_view text =
+            ZORVA_TRY(xml_character_data(event, parser.decoder(), "XLIFF header", scratch, unescaped));
         ZORVA_TRY(collector.text(text));
         break;
       }

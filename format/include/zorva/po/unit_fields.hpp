@@ -24,6 +24,9 @@
 
 namespace zorva {
 
+struct XmlEvent;
+class XmlDecoder;
+
 // A list of texts without repeats that answers "already there?" in constant time, so that merging
 // many comments stays linear. The texts keep their order of first appearance; they live in a deque,
 // which never moves its elements, so the index can view them. Up to eight texts are compared
@@ -83,6 +86,19 @@ std::string normalize_property_key(std::string_view text);
 // ';', as UTF-8. "#x41" and "#65" give "A"; the five predefined entities give their character.
 // Fails with "invalid XML character reference: {}" or "unresolved XML entity reference: &{};".
 Result<std::string, InterchangeError> unescape_xml_text(std::string_view name);
+
+// The character data of a Text, CData or GeneralRef event of the pull tokenizer: text decoded with
+// its references resolved, CDATA decoded as it stands, a reference's replacement text. The result
+// views `scratch` or `unescaped` (or the event) until the next call. `what` names the text in the
+// error messages ("cannot decode {what} text: ...").
+Result<std::string_view, InterchangeError> xml_character_data(const XmlEvent& event,
+                                                              const XmlDecoder& decoder,
+                                                              std::string_view what,
+                                                              std::string& scratch,
+                                                              std::string& unescaped);
+
+// The local part of a qualified element name: what follows its first ':', else the whole name.
+std::string_view xml_local_part(std::string_view name) noexcept;
 
 // Looks an attribute of the current start tag up by local name: its decoded, unescaped value,
 // nothing when the tag has none, or the lookup's error.
