@@ -119,6 +119,31 @@ TEST(InterchangeReaderTest, DocumentRules) {
       {"text between units", xliff(unit + "stray" + unit), ""},
       {"invalid UTF-8 text", xliff("<trans-unit id=\"1\"><source>\xC3</source></trans-unit>"),
        "cannot decode XML text: incomplete utf-8 byte sequence from index 0"},
+      // Text and CDATA runs are checked in one pass: an ill-formed sequence anywhere in the run
+      // is reported before a refused character, with its index in the whole run.
+      {"ill-formed UTF-8 after a refused character",
+       xliff("<trans-unit id=\"1\"><source>long enough text\x01 then \xC3</source></trans-unit>"),
+       "cannot decode XML text: incomplete utf-8 byte sequence from index 23"},
+      {"encoded surrogate before a long run",
+       xliff("<trans-unit id=\"1\"><source>\xED\xA0\x80 0123456789</source></trans-unit>"),
+       "cannot decode XML text: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"noncharacter after a long run",
+       xliff("<trans-unit id=\"1\"><source>0123456789abcdef\x7F\t\r\n\xC3\xA9\xEF\xBF\xBE"
+             "</source></trans-unit>"),
+       "XML text contains character U+FFFE, which is not permitted in XML 1.0"},
+      {"NUL at the end of a long run",
+       xliff(std::string("<trans-unit id=\"1\"><source>0123456789\0</source></trans-unit>", 60)),
+       "XML text contains character U+0000, which is not permitted in XML 1.0"},
+      {"every permitted kind of character",
+       xliff("<trans-unit id=\"1\"><source>0123456789abcdef\x7F\t\r\n\xC3\xA9\xF0\x9F\x98\x80"
+             " and more</source></trans-unit>"),
+       ""},
+      {"refused character in CDATA",
+       xliff("<trans-unit id=\"1\"><source><![CDATA[0123456789\x0B]]></source></trans-unit>"),
+       "XML CDATA contains character U+000B, which is not permitted in XML 1.0"},
+      {"ill-formed UTF-8 after a refused character in CDATA",
+       xliff("<trans-unit id=\"1\"><source><![CDATA[\x01\xFF]]></source></trans-unit>"),
+       "cannot decode XML CDATA: invalid utf-8 sequence of 1 bytes from index 1"},
   };
   for (const RuleCase& c : cases) {
     EXPECT_EQ(read_doc(c.doc).error, c.error) << c.name;

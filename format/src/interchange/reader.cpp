@@ -3,6 +3,8 @@
 #include "zorva/interchange/reader.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "zorva/common/unicode.hpp"
@@ -65,6 +67,53 @@ bool is_unit_element(const InterchangeReader& reader, std::string_view local) no
 
 bool inside_root(const InterchangeReader& reader) noexcept {
   return reader.root_seen && !reader.root_closed;
+}
+
+// Checks a text or CDATA run of a UTF-8 document in one pass over its bytes, failing as the
+// decoder and then check_xml_text_chars would: an ill-formed sequence anywhere in the run is
+// reported before a character XML 1.0 does not permit. Eight ASCII bytes from U+0020 up are
+// passed over together.
+Status<InterchangeError> check_utf8_run(std::string_view raw, std::string_view decode_prefix,
+                                        std::string_view label) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const char* const data = raw.data();
+  const std::size_t n = raw.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      // No byte from 0x80 up and none below 0x20.
+      if (((word | ((word - kOnes * 0x20) & ~word)) & kHighs) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto b = static_cast<unsigned char>(data[i]);
+    if (b >= 0x20 && b < 0x80) {
+      ++i;
+      continue;
+    }
+    if (b < 0x20) {
+      if (b == 0x09 || b == 0x0A || b == 0x0D) {
+        ++i;
+        continue;
+      }
+    } else {
+      const DecodedChar d = decode_utf8(raw, i);
+      if (d.code_point == 0xFFFD && d.length == 1)
+        return fail(prefixed(decode_prefix, utf8_error_text(raw)));
+      if (is_xml_char(d.code_point)) {
+        i += d.length;
+        continue;
+      }
+    }
+    // The rest of the run must still decode before the character is the reported fault.
+    if (!is_valid_utf8(raw.substr(i))) return fail(prefixed(decode_prefix, utf8_error_text(raw)));
+    return check_xml_text_chars(std::string_view(&data[i], n - i), label);
+  }
+  return {};
 }
 
 // Decodes a strict-markup text and checks it against XML 1.0.
@@ -171,26 +220,38 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
     }
     case XmlEventKind::Text: {
       std::string decoded_scratch;
-      auto decoded = decoder.decode(event.content, decoded_scratch);
-      if (!decoded.ok())
-        return fail(prefixed("cannot decode XML text: ", std::move(decoded).error()));
       std::string unescaped_scratch;
-      auto text = unescape_xml(decoded.value(), unescaped_scratch);
-      if (!text.ok())
-        return fail(prefixed("cannot unescape XML text: ", std::move(text).error().description));
-      ZORVA_TRY(check_xml_text_chars(text.value(), "XML text"));
+      std::string_view text = event.content;
+      if (decoder.is_utf8() && std::memchr(text.data(), '&', text.size()) == nullptr) {
+        ZORVA_TRY(check_utf8_run(text, "cannot decode XML text: ", "XML text"));
+      } else {
+        auto decoded = decoder.decode(event.content, decoded_scratch);
+        if (!decoded.ok())
+          return fail(prefixed("cannot decode XML text: ", std::move(decoded).error()));
+        auto unescaped = unescape_xml(decoded.value(), unescaped_scratch);
+        if (!unescaped.ok())
+          return fail(
+              prefixed("cannot unescape XML text: ", std::move(unescaped).error().description));
+        text = unescaped.value();
+        ZORVA_TRY(check_xml_text_chars(text, "XML text"));
+      }
       if (!inside_root(reader)) {
         reader.at_document_start = false;
-        if (!is_xml_blank(text.value()))
+        if (!is_xml_blank(text))
           return fail(message("XML document contains text outside the root element"));
         return Out();
       }
-      ZORVA_TRY(take_text(reader, text.value()));
+      ZORVA_TRY(take_text(reader, text));
       return Out();
     }
     case XmlEventKind::CData: {
       if (!inside_root(reader))
         return fail(message("XML document contains CDATA outside the root element"));
+      if (decoder.is_utf8()) {
+        ZORVA_TRY(check_utf8_run(event.content, "cannot decode XML CDATA: ", "XML CDATA"));
+        ZORVA_TRY(take_text(reader, event.content));
+        return Out();
+      }
       std::string scratch;
       auto text = decoder.decode(event.content, scratch);
       if (!text.ok()) return fail(prefixed("cannot decode XML CDATA: ", std::move(text).error()));
