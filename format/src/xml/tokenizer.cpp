@@ -75,14 +75,13 @@ XmlError attribute_error(std::string what, std::size_t offset) {
 
 bool XmlAttributeIterator::seen_before(std::string_view name) {
   // A handful of attributes are compared directly; past that a hash set keeps the walk linear.
-  constexpr std::size_t kDirect = 8;
   if (seen_set_ == nullptr) {
-    for (const auto n : seen_)
-      if (n == name) return true;
-    seen_.push_back(name);
-    if (seen_.size() > kDirect) {
-      seen_set_ =
-          std::make_unique<std::unordered_set<std::string_view>>(seen_.begin(), seen_.end());
+    for (std::size_t k = 0; k < seen_count_; ++k)
+      if (seen_[k] == name) return true;
+    seen_[seen_count_++] = name;
+    if (seen_count_ > kDirectNames) {
+      seen_set_ = std::make_unique<std::unordered_set<std::string_view>>(
+          seen_.begin(), seen_.begin() + std::ptrdiff_t(seen_count_));
     }
     return false;
   }

@@ -18,6 +18,7 @@
 // the next call. Time is linear in the input; each byte is scanned a bounded number of times.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -83,7 +84,10 @@ class XmlAttributeIterator {
   std::string_view text_;
   std::size_t pos_ = 0;
   bool failed_ = false;
-  std::vector<std::string_view> seen_;
+  // The names met so far, in place for a handful of attributes (no allocation for most tags).
+  static constexpr std::size_t kDirectNames = 8;
+  std::array<std::string_view, kDirectNames + 1> seen_{};
+  std::size_t seen_count_ = 0;
   std::unique_ptr<std::unordered_set<std::string_view>> seen_set_;  // for tags with many attributes
 };
 
