@@ -33,6 +33,12 @@ bool is_blank(std::string_view text) noexcept {
   return true;
 }
 
+// The first child makes room for two: a unit's source and target share one allocation.
+void add_child(RetainedElement& parent, RetainedNode&& node) {
+  if (parent.children.capacity() == 0) parent.children.reserve(2);
+  parent.children.push_back(std::move(node));
+}
+
 InterchangeError char_error(std::string_view label, char32_t c) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "%04X", static_cast<unsigned>(c));
@@ -132,7 +138,7 @@ Status<InterchangeError> retain_context_text(RetainedContext& context, std::stri
   } else {
     RetainedNode node;
     node.text.assign(text);
-    inner.children.push_back(std::move(node));
+    add_child(inner, std::move(node));
   }
   return {};
 }
@@ -149,7 +155,7 @@ void pop_retained_element(RetainedContext& context) noexcept {
   parent.charged = add_saturating(parent.charged, element.charged);
   RetainedNode node;
   node.element = std::make_unique<RetainedElement>(std::move(element));
-  parent.children.push_back(std::move(node));
+  add_child(parent, std::move(node));
 }
 
 RetainedElement take_retained_element(RetainedContext& context) noexcept {
