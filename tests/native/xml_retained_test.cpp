@@ -251,6 +251,25 @@ TEST(ElementTreeTest, ProvenanceStatusAndState) {
   EXPECT_EQ(scope.declarations[2].first, "xmlns");
 }
 
+// An element with many declarations, new names before re-declared ones: the scope grows while the
+// re-declared names are looked up, and each must still be found in place.
+TEST(ElementTreeTest, ManyDeclarationsKeepTheirPlaces) {
+  NamespaceScope scope;
+  RetainedElement outer;
+  for (int i = 0; i < 10; ++i) outer.attributes.emplace_back("xmlns:o" + std::to_string(i), "u");
+  collect_namespace_declarations(scope, outer);
+  RetainedElement inner;
+  for (int i = 0; i < 20; ++i) inner.attributes.emplace_back("xmlns:n" + std::to_string(i), "n");
+  for (int i = 0; i < 10; ++i) inner.attributes.emplace_back("xmlns:o" + std::to_string(i), "v");
+  collect_namespace_declarations(scope, inner);
+  ASSERT_EQ(scope.declarations.size(), 30u);
+  for (int i = 0; i < 10; ++i) {
+    EXPECT_EQ(scope.declarations[i].first, "xmlns:o" + std::to_string(i));
+    EXPECT_EQ(scope.declarations[i].second, "v");
+  }
+  EXPECT_EQ(scope.declarations[29].first, "xmlns:n19");
+}
+
 TEST(ElementTreeTest, AttributesToExtensionsUpsert) {
   ExtensionMap ext;
   RetainedElement outer;

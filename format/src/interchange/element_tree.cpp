@@ -153,6 +153,9 @@ void collect_namespace_declarations(NamespaceScope& scope, const RetainedElement
       if (is_namespace_declaration(name)) upsert_pair(scope.declarations, name, value);
     return;
   }
+  // Room for every new name first: the index holds views of the names stored in the scope, which
+  // would move (short ones with their bytes) if the list grew while it is in use.
+  scope.declarations.reserve(scope.declarations.size() + count);
   std::unordered_map<std::string_view, std::size_t> index;
   index.reserve(scope.declarations.size());
   for (std::size_t i = 0; i < scope.declarations.size(); ++i)
