@@ -1,8 +1,8 @@
 #include "zorva/interchange/element_tree.hpp"
 
 #include <limits>
-#include <unordered_map>
-#include <unordered_set>
+#include <map>
+#include <set>
 
 #include "zorva/xml/escape.hpp"
 
@@ -99,13 +99,14 @@ const std::string* find_state_attribute(const AttributeList& attributes) noexcep
 const std::string* find_provenance_status(const AttributeList& attributes,
                                           const NamespaceScope& scope) {
   // The prefixes bound to the provenance namespace, by the scope or by the element itself. Only
-  // existence matters, so large inputs use a set and stay linear.
+  // existence matters, so large inputs use an ordered set (no hash that crafted prefixes could
+  // make collide) and stay at O(n log n).
   auto bound_prefix = [](std::string_view decl, const std::string& uri) -> std::string_view {
     if (uri != kProvenanceNamespace || !decl.starts_with("xmlns:")) return {};
     return decl.substr(6);
   };
   const bool large = attributes.size() * (scope.declarations.size() + attributes.size()) > 4096;
-  std::unordered_set<std::string_view> bound;
+  std::set<std::string_view> bound;
   if (large) {
     for (const auto& [decl, uri] : scope.declarations)
       if (const auto p = bound_prefix(decl, uri); !p.empty()) bound.insert(p);
@@ -143,7 +144,8 @@ void upsert_pair(std::vector<std::pair<std::string, std::string>>& pairs, std::s
 
 void collect_namespace_declarations(NamespaceScope& scope, const RetainedElement& element) {
   // The declarations of one element have distinct names; a name already in scope keeps its
-  // place. An index keeps this linear when many declarations meet.
+  // place. An ordered index keeps this at O(n log n) when many declarations meet, whatever names
+  // they use.
   std::size_t count = 0;
   for (const auto& [name, value] : element.attributes)
     if (is_namespace_declaration(name)) ++count;
@@ -156,8 +158,7 @@ void collect_namespace_declarations(NamespaceScope& scope, const RetainedElement
   // Room for every new name first: the index holds views of the names stored in the scope, which
   // would move (short ones with their bytes) if the list grew while it is in use.
   scope.declarations.reserve(scope.declarations.size() + count);
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(scope.declarations.size());
+  std::map<std::string_view, std::size_t> index;
   for (std::size_t i = 0; i < scope.declarations.size(); ++i)
     index.emplace(scope.declarations[i].first, i);
   for (const auto& [name, value] : element.attributes) {

@@ -1,7 +1,7 @@
 #include "zorva/xml/tokenizer.hpp"
 
 #include <cstring>
-#include <unordered_set>
+#include <set>
 
 #include "zorva/xml/escape.hpp"
 
@@ -74,13 +74,15 @@ XmlError attribute_error(std::string what, std::size_t offset) {
 // Attribute iteration
 
 bool XmlAttributeIterator::seen_before(std::string_view name) {
-  // A handful of attributes are compared directly; past that a hash set keeps the walk linear.
+  // A handful of attributes are compared directly; past that an ordered set keeps the walk at
+  // O(n log n) comparisons. It is ordered rather than hashed so that names crafted to collide
+  // under a hash cannot make the walk quadratic.
   if (seen_set_ == nullptr) {
     for (std::size_t k = 0; k < seen_count_; ++k)
       if (seen_[k] == name) return true;
     seen_[seen_count_++] = name;
     if (seen_count_ > kDirectNames) {
-      seen_set_ = std::make_unique<std::unordered_set<std::string_view>>(
+      seen_set_ = std::make_unique<std::set<std::string_view>>(
           seen_.begin(), seen_.begin() + std::ptrdiff_t(seen_count_));
     }
     return false;

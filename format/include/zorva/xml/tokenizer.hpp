@@ -23,9 +23,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "zorva/common/io_error.hpp"
@@ -67,7 +67,8 @@ struct XmlAttribute {
 
 // Walks an attribute list in document order. A malformed list (an empty name or one holding a
 // markup delimiter, a name without "=", an unquoted or unterminated value) or a repeated qualified
-// name ends the walk with the XML error; names are checked for duplicates in linear time.
+// name ends the walk with the XML error; names are checked for duplicates in O(n log n) comparisons
+// whatever the names.
 class XmlAttributeIterator {
  public:
   explicit XmlAttributeIterator(std::string_view text) noexcept : text_(text) {}
@@ -88,7 +89,7 @@ class XmlAttributeIterator {
   static constexpr std::size_t kDirectNames = 8;
   std::array<std::string_view, kDirectNames + 1> seen_{};
   std::size_t seen_count_ = 0;
-  std::unique_ptr<std::unordered_set<std::string_view>> seen_set_;  // for tags with many attributes
+  std::unique_ptr<std::set<std::string_view>> seen_set_;  // for tags with many attributes
 };
 
 // A start tag or empty element: its qualified name and the text of its attribute list.
