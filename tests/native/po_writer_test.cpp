@@ -154,6 +154,35 @@ TEST(PoTextWriter, TextsReadBackUnchanged) {
   EXPECT_EQ(read[1].msgstr, "\x7f");
 }
 
+// A string whose line would pass the readers' limit goes on continuation lines cut between UTF-8
+// characters; one that fits stays on its keyword's line.
+TEST(PoTextWriter, StringsPastTheLineLimitGoOnContinuationLines) {
+  const std::string at_limit(kPoMaxLineBytes - std::string("msgctxt \"\"").size(), 'x');
+  const std::string one_over(kPoMaxLineBytes - std::string("msgstr[1] \"\"").size() + 1, 'z');
+  std::string long_text(kPoMaxLineBytes, 'y');
+  long_text += "\u00e9\u20ac\"\n";
+  for (int i = 0; i < 200000; ++i) long_text += "\u00e9";
+  PoEntry entry;
+  entry.msgctxt = at_limit;
+  entry.msgid = long_text;
+  entry.msgid_plural = "p";
+  entry.plural_msgstr = {{0, long_text}, {1, one_over}};
+  const std::string text = entry_text(entry);
+  std::istringstream lines(text);
+  std::size_t longest = 0;
+  for (std::string line; std::getline(lines, line);) longest = std::max(longest, line.size());
+  EXPECT_EQ(longest, kPoMaxLineBytes);
+  EXPECT_EQ(text.rfind("msgctxt \"xx", 0), 0u);
+  EXPECT_NE(text.find("\nmsgid \"\"\n\"yy"), std::string::npos);
+  EXPECT_NE(text.find("\nmsgstr[0] \"\"\n\"yy"), std::string::npos);
+  EXPECT_NE(text.find("\nmsgstr[1] \"\"\n\"zz"), std::string::npos);
+  const std::vector<PoEntry> read = lex_all(text);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].msgctxt, entry.msgctxt);
+  EXPECT_EQ(read[0].msgid, entry.msgid);
+  EXPECT_EQ(read[0].plural_msgstr, entry.plural_msgstr);
+}
+
 TEST(PoTextWriter, References) {
   EXPECT_EQ(format_po_references({{"src/a.c", "12"}, {"README", ""}}), "src/a.c:12 README");
   EXPECT_EQ(format_po_references({{"a", ""}, {"", ""}, {"b", "1"}}), "a  b:1");

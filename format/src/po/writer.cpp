@@ -1,8 +1,11 @@
 // PO text layout: comment blocks, the "#:" and "#," lines, keyword lines with escaped strings.
 #include "zorva/po/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+
+#include "zorva/po/reader.hpp"
 
 namespace zorva {
 namespace {
@@ -59,12 +62,40 @@ void append_flags_line(std::string& out, const std::vector<std::string>& flags) 
   append_comment_lines(out, joined, "#,");
 }
 
+// Raw bytes per continuation line of a string too long for one line: escaped, at most twice as
+// many, well under the readers' line limit.
+constexpr std::size_t kContinuationChunk = std::size_t(1) << 18;
+
+// ` "escaped text"` and the line break after a keyword. A string whose line would pass the PO
+// readers' physical line limit goes on continuation lines instead (`""` after the keyword, then the
+// text in pieces cut between UTF-8 characters), which readers join back into the same string.
+void append_keyword_string(std::string& out, std::string_view text) {
+  const std::size_t line_start = out.rfind('\n') + 1;
+  const std::size_t keyword_end = out.size();
+  out += " \"";
+  append_po_escaped(out, text);
+  out += '"';
+  if (out.size() - line_start > kPoMaxLineBytes) {
+    out.resize(keyword_end);
+    out += " \"\"";
+    while (!text.empty()) {
+      std::size_t cut = std::min(text.size(), kContinuationChunk);
+      while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        --cut;
+      if (cut == 0) cut = std::min(text.size(), kContinuationChunk);
+      out += "\n\"";
+      append_po_escaped(out, text.substr(0, cut));
+      out += '"';
+      text.remove_prefix(cut);
+    }
+  }
+  out += '\n';
+}
+
 // keyword "escaped text"
 void append_keyword_line(std::string& out, std::string_view keyword, std::string_view text) {
   out += keyword;
-  out += " \"";
-  append_po_escaped(out, text);
-  out += "\"\n";
+  append_keyword_string(out, text);
 }
 
 void append_decimal(std::string& out, std::uint32_t value) {
@@ -127,9 +158,8 @@ void append_po_entry(std::string& out, const PoEntry& entry) {
     for (const auto& [index, text] : entry.plural_msgstr) {
       out += "msgstr[";
       append_decimal(out, index);
-      out += "] \"";
-      append_po_escaped(out, text);
-      out += "\"\n";
+      out += ']';
+      append_keyword_string(out, text);
     }
   } else {
     append_keyword_line(out, "msgstr", entry.msgstr);
