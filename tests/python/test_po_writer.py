@@ -365,9 +365,12 @@ def test_units_built_in_python_keep_their_ids_through_po(tmp_path):
     ]
 
 
-def test_writer_has_no_line_limit_but_the_reader_has(tmp_path):
+def test_texts_longer_than_the_readers_line_limit_read_back(tmp_path):
     target = tmp_path / "long.po"
-    text = "\n" * 524288  # escaped as 1048576 bytes: with the keyword the line passes the limit
+    text = "\n" * 524288  # escaped as 1048576 bytes: with the keyword the line would pass the limit
     assert native.export_base_po(document({"long": Data("long", text)}), str(target)) == 1
-    with pytest.raises(ValueError, match=r":7: PO physical line exceeds the 1048576-byte content limit$"):
-        native.materialize_po(str(target))
+    lines = target.read_bytes().split(b"\n")
+    assert max(map(len, lines)) <= 1048576
+    assert b'msgid "long"' in lines and b'msgstr ""' in lines
+    assert native.materialize_po(str(target)).data["long"].source == "long"
+    assert native.materialize_po(str(target)).data["long"].target == text
