@@ -145,16 +145,18 @@ Status<InterchangeError> retain_context_text(RetainedContext& context, std::stri
 
 void pop_retained_element(RetainedContext& context) noexcept {
   if (context.stack.empty()) return;
-  RetainedElement element = std::move(context.stack.back());
-  context.stack.pop_back();
-  if (context.stack.empty() || is_structural_container(element.local_name())) {
+  RetainedElement& element = context.stack.back();
+  if (context.stack.size() == 1 || is_structural_container(element.local_name())) {
     context.total = context.total > element.charged ? context.total - element.charged : 0;
+    context.stack.pop_back();
     return;
   }
-  RetainedElement& parent = context.stack.back();
+  // The element moves once, from the stack into its parent's children.
+  RetainedElement& parent = context.stack[context.stack.size() - 2];
   parent.charged = add_saturating(parent.charged, element.charged);
   RetainedNode node;
   node.element = std::make_unique<RetainedElement>(std::move(element));
+  context.stack.pop_back();
   add_child(parent, std::move(node));
 }
 
