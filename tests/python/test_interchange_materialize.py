@@ -4,7 +4,7 @@ from random import Random
 import pytest
 
 from zorva import _interchange_native as native
-from zorva.data.structure import BaseStructure, Data, Tags, TranslationStatus
+from zorva.data.structure import BaseStructure, CodePart, Data, Tags, TranslationStatus
 
 
 def xliff12(*files):
@@ -192,6 +192,26 @@ def test_placeholder_defaults_differ_between_the_two_functions(write):
     same = native.materialize_interchange(path, "tmx", runtime_placeholders=True,
                                           inline_placeholders=True, syntaxes=["c-printf"])
     assert "ZORVA_P" in same.data["t1"].source
+
+
+@pytest.mark.parametrize("seg", [b'<ph x="1">%s</ph>', b'<bpt i="1">&lt;b&gt;</bpt><ept i="1">&lt;/b&gt;</ept>'])
+def test_tmx_targets_made_of_inline_codes_only(seg):
+    # Such a target is not empty: it keeps the text "" with its codes, so projection takes the
+    # document and the unit after it is read too; a truly empty seg still has no text.
+    content = (b'<tmx version="1.4"><header srclang="en"/><body><tu tuid="t"><tuv xml:lang="en">'
+               b'<seg>Name <ph x="1">%s</ph></seg></tuv><tuv xml:lang="fr"><seg>' + seg + b'</seg>'
+               b'</tuv><tuv xml:lang="de"><seg/></tuv></tu><tu tuid="u"><tuv xml:lang="en"><seg>b'
+               b'</seg></tuv></tu></body></tmx>')
+    projected = native.materialize_interchange_bytes(content, "tmx")
+    assert list(projected.data) == ["t", "u"]
+    assert projected.data["t"].targets["fr"].text.startswith("{ZORVA_P")
+    plain = dict(runtime_placeholders=False, inline_placeholders=False)
+    doc = native.materialize_interchange_bytes(content, "tmx", **plain)
+    fr, de = doc.data["t"].targets["fr"], doc.data["t"].targets["de"]
+    assert fr.text == "" and fr.tags.tag_map and all(isinstance(p, CodePart) for p in fr.tags.parts)
+    assert de.text is None and de.tags is None
+    selected = native.materialize_interchange_bytes(content, "tmx", target_language="fr", **plain)
+    assert selected.data["t"].target == "" and selected.data["t"].tags.target_tag_map
 
 
 @pytest.mark.parametrize("domain, expected", [(None, None), ("", None), ("ui", "ui")])

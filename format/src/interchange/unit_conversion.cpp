@@ -304,7 +304,9 @@ Result<Data, InterchangeError> convert_tmx_unit(const RetainedElement& tu, const
     if (language.empty()) continue;
 
     TargetData entry;
-    if (!content.text.empty()) entry.text = content.text;
+    // A seg that holds only inline codes is not empty: its text is "", so the codes keep a text
+    // to stand in.
+    if (!content.text.empty() || !content.tag_map.empty()) entry.text = content.text;
     entry.status = scratch.status == TranslationStatus::Unknown ? unit.status : scratch.status;
     entry.tags = target_tags_from_segment(content);
     entry.meta = std::move(scratch.meta);
