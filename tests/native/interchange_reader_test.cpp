@@ -248,6 +248,46 @@ TEST(InterchangeReaderTest, HeaderLanguages) {
   EXPECT_EQ(d.target_locales.size(), 2u);
 }
 
+// Past a handful of target locales the header looks them up through its index; the list keeps
+// its order without repeats whether the header was built in place, copied or assigned midway.
+TEST(InterchangeReaderTest, ManyTargetLanguages) {
+  InterchangeHeader h;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 40; ++i) {
+    add_header_target_language(h, "x" + std::to_string(i));
+    add_header_target_language(h, "X" + std::to_string(i / 2));  // repeats an earlier locale
+    expected.push_back("x" + std::to_string(i));
+  }
+  EXPECT_EQ(h.target_locales, expected);
+  InterchangeHeader copy = h;
+  EXPECT_EQ(copy, h);
+  add_header_target_language(copy, "x7");
+  add_header_target_language(copy, "de");
+  InterchangeHeader assigned;
+  assigned = copy;
+  add_header_target_language(assigned, "de");
+  add_header_target_language(assigned, "fr");
+  expected.push_back("de");
+  EXPECT_EQ(copy.target_locales, expected);
+  expected.push_back("fr");
+  EXPECT_EQ(assigned.target_locales, expected);
+  EXPECT_EQ(assigned.target_languages.size(), expected.size());
+  EXPECT_FALSE(assigned.target_locale.has_value());
+
+  // A TMX unit with a tuv in each of many languages, some repeated in other spellings.
+  std::string doc = R"(<tmx version="1.4"><header srclang="en"/><body><tu><tuv xml:lang="en">)"
+                    "<seg>s</seg></tuv>";
+  for (int i = 0; i < 3000; ++i)
+    doc += std::string("<tuv xml:lang=\"") + (i < 2000 ? "l" : "L") + std::to_string(i % 2000) +
+           "\"><seg>t</seg></tuv>";
+  doc += "</tu></body></tmx>";
+  const Outcome read = read_doc(doc, false);
+  ASSERT_EQ(read.error, "");
+  ASSERT_EQ(read.header.target_locales.size(), 2000u);
+  EXPECT_EQ(read.header.target_locales.front(), "l0");
+  EXPECT_EQ(read.header.target_locales.back(), "l1999");
+}
+
 TEST(InterchangeReaderTest, OpeningStopsAtTheFirstUnit) {
   auto opened = open_doc(xliff("<trans-unit id=\"a\"/><trans-unit id=\"b\"><source>x</source>"
                                "</trans-unit>"),

@@ -381,14 +381,30 @@ void set_header_source_language(InterchangeHeader& header, std::string language)
   header.source_locale = std::move(locale);
 }
 
+bool TargetLocaleIndex::contains(const std::vector<std::string>& locales,
+                                 const std::string& locale) {
+  constexpr std::size_t kScanLimit = 8;
+  if (locales.size() <= kScanLimit)
+    return std::find(locales.begin(), locales.end(), locale) != locales.end();
+  if (!set_ || set_->size() != locales.size()) {
+    set_ = std::make_unique<std::unordered_set<std::string, LabelHash>>(
+        locales.size() * 2, set_ ? set_->hash_function() : random_label_hash());
+    set_->insert(locales.begin(), locales.end());
+  }
+  return set_->contains(locale);
+}
+
+void TargetLocaleIndex::appended(const std::vector<std::string>& locales) {
+  if (set_ && set_->size() + 1 == locales.size()) set_->insert(locales.back());
+}
+
 void add_header_target_language(InterchangeHeader& header, std::string language) {
   if (language.empty()) return;
   std::string locale = normalize_locale_tag(std::move(language));
-  if (std::find(header.target_locales.begin(), header.target_locales.end(), locale) !=
-      header.target_locales.end())
-    return;
+  if (header.target_locale_index.contains(header.target_locales, locale)) return;
   header.target_languages.push_back(primary_language(locale));
   header.target_locales.push_back(std::move(locale));
+  header.target_locale_index.appended(header.target_locales);
   if (header.target_locales.size() == 1) {
     header.target_locale = header.target_locales.front();
     header.target_language = primary_language(header.target_locales.front());

@@ -19,7 +19,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "zorva/common/io_error.hpp"
@@ -29,6 +31,7 @@
 #include "zorva/interchange/unit_conversion.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
+#include "zorva/text/unit_decoder.hpp"
 #include "zorva/xml/byte_source.hpp"
 #include "zorva/xml/tokenizer.hpp"
 
@@ -47,10 +50,35 @@ inline constexpr std::size_t kEventBufferTrimAbove = 1048576;
 // The document header as the streaming reader builds it: the source locale is optional (absent
 // when the document names none and none was requested) and the extensions are a hash map without
 // order. It keeps growing while units are read (later XLIFF files may add target languages).
+// Finds a locale among a header's target locales: a short list is scanned; past a handful of
+// entries a set hashed under a random key answers, so a document that names many languages costs
+// one lookup per language. The set only mirrors the list: copies start without it (it is rebuilt
+// when it does not match the list) and headers compare equal whatever it holds.
+class TargetLocaleIndex {
+ public:
+  TargetLocaleIndex() = default;
+  TargetLocaleIndex(const TargetLocaleIndex&) noexcept {}
+  TargetLocaleIndex(TargetLocaleIndex&&) noexcept = default;
+  TargetLocaleIndex& operator=(const TargetLocaleIndex&) noexcept {
+    set_.reset();
+    return *this;
+  }
+  TargetLocaleIndex& operator=(TargetLocaleIndex&&) noexcept = default;
+  bool operator==(const TargetLocaleIndex&) const noexcept { return true; }
+
+  bool contains(const std::vector<std::string>& locales, const std::string& locale);
+  // Records a locale just appended to `locales`.
+  void appended(const std::vector<std::string>& locales);
+
+ private:
+  std::unique_ptr<std::unordered_set<std::string, LabelHash>> set_;
+};
+
 struct InterchangeHeader {
   OptString source_locale;
   OptString target_locale;  // present exactly while target_locales holds one locale
   std::vector<std::string> target_locales;
+  TargetLocaleIndex target_locale_index;  // of target_locales
   std::string format_version;  // set by the root element
   std::string export_origin;
   std::string export_timestamp;
