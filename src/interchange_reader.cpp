@@ -107,11 +107,16 @@ ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::st
   return string_map_to_py(map, repeated);
 }
 
-// The unit's extensions with its XLIFF 2 unit-level notes, whose str objects the segments of one
-// `unit` share.
+// The unit's extensions with its long resource and its XLIFF 2 unit-level notes, whose str objects
+// the units of one `file` or `unit` share.
 ConvResult<PyRef> captured_extensions_to_py(const CapturedUnit& unit, SharedStrCache& notes,
                                             RepeatedStrings& repeated) {
   PyRef dict = ZORVA_TRY(string_map_to_py(unit.extensions, repeated));
+  if (unit.shared_resource) {
+    PyRef k = ZORVA_TRY(repeated.get("resource"));
+    PyRef v = ZORVA_TRY(notes.get(*unit.shared_resource, unit.shared_resource));
+    if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
+  }
   for (std::size_t n = 0; n < unit.unit_notes.size(); ++n) {
     const std::shared_ptr<const std::string>& note = unit.unit_notes[n];
     PyRef k = ZORVA_TRY(str_to_py(xliff_unit_note_key(n)));

@@ -707,6 +707,34 @@ TEST(InterchangeCompletion, AncestorContentIsConvertedOnceAndShared) {
   }
 }
 
+// A long `original` is the "resource" of every unit of its file: the units share the file's text,
+// so 64 units of a 1 MiB resource fit one batch; a short one stays in each unit's extensions.
+TEST(InterchangeCapture, LongResourceIsSharedByTheUnitsOfItsFile) {
+  const std::string big(1 << 20, 'o');
+  std::string units;
+  for (int i = 0; i < 64; ++i)
+    units += "<trans-unit id=\"u" + std::to_string(i) + "\"><source>s</source></trans-unit>";
+  Read read = read_all(
+      xliff12(file12("original=\"" + big + "\"", units) + file12("original=\"short\"", units)),
+      true);
+  ASSERT_FALSE(read.error) << *read.error;
+  ASSERT_EQ(read.units.size(), 128u);
+  EXPECT_EQ(read.batch_sizes, (std::vector<std::size_t>{128}));
+  for (std::size_t i = 0; i < 128; ++i) {
+    const CapturedUnit& unit = read.units[i];
+    EXPECT_FALSE(unit.complex);
+    EXPECT_LT(captured_unit_retained_size(unit), 65536u);
+    if (i < 64) {
+      EXPECT_EQ(ext(unit, "resource"), big);
+      EXPECT_EQ(unit.shared_resource, read.units[0].shared_resource);
+      EXPECT_EQ(unit.extensions.count("resource"), 0u);
+    } else {
+      EXPECT_EQ(ext(unit, "resource"), "short");
+      EXPECT_FALSE(unit.shared_resource);
+    }
+  }
+}
+
 // The shared conversion follows the ancestors: units of two groups whose notes differ only in their
 // text (so both groups retain the same number of bytes) each get their own group's note, and a note
 // that ends between two units of a group reaches the second one only.

@@ -329,3 +329,16 @@ def test_draft_units_stay_fuzzy_on_the_way_to_po(tmp_path):
     text = open(po, encoding="utf-8").read()
     assert '#, fuzzy\nmsgid "s0"' in text
     assert '#, fuzzy\nmsgid "s1"' not in text
+
+
+def test_long_resource_is_shared_by_the_units_of_its_file(write):
+    path = write(xliff(trans_units(30), f'original="{BIG}" source-language="en"'))
+    units = native.Reader(path, "xliff").read_batch(64)
+    assert len(units) == 30
+    resources = [u[6]["resource"] for u in units]
+    assert resources[0] == BIG
+    assert all(resource is resources[0] for resource in resources)
+    document = native.materialize_interchange(path, "xliff")
+    assert all(unit.extensions["resource"] == BIG for unit in document.data.values())
+    rows = native.Reader(path, "xliff").read_row_batch(["unit_id", "resource"], batch_size=64)
+    assert [row["resource"] for row in rows] == [BIG] * 30

@@ -80,6 +80,10 @@ std::uint64_t SharedRetainedSize::add(const CapturedUnit& unit) {
   const void* owner = unit.shared.owner.get();
   if (owner != nullptr && owner != owner_) size = saturating_add(size, unit.shared.owner_bytes);
   owner_ = owner;
+  const std::string* resource = unit.shared_resource.get();
+  if (resource != nullptr && resource != resource_)
+    size = saturating_add(size, saturating_add(kListSlotCharge, resource->capacity()));
+  resource_ = resource;
   // The notes of one XLIFF 2 `unit` only grow from segment to segment.
   const std::size_t known = notes_.size();
   for (std::size_t i = 0; i < unit.unit_notes.size(); ++i) {

@@ -62,11 +62,9 @@ Status<InterchangeError> begin_tmx_unit(InterchangeReader& reader, const Retaine
 
 Status<InterchangeError> begin_xliff_unit(InterchangeReader& reader, const RetainedElement& element,
                                           UnitCapture& capture, bool& start_tag_test) {
-  std::string resource;
   std::string data_type;
   std::uint64_t ordinal = 0;
   if (reader.xliff_file) {
-    resource = reader.xliff_file->resource;
     data_type = reader.xliff_file->data_type;
     ordinal = reader.xliff_file->resource_ordinal;
   }
@@ -79,7 +77,11 @@ Status<InterchangeError> begin_xliff_unit(InterchangeReader& reader, const Retai
   capture.unit_id = std::move(id).value();
 
   CapturedExtensions& ext = capture.extensions;
-  ext.insert_or_assign("resource", std::move(resource));
+  // A long resource is the file's one text, not a copy per unit.
+  if (reader.xliff_file && reader.xliff_file->shared_resource)
+    capture.shared_resource = reader.xliff_file->shared_resource;
+  else
+    ext.insert_or_assign("resource", reader.xliff_file ? reader.xliff_file->resource : "");
   ext.insert_or_assign("resource_index", std::to_string(ordinal));
   ext.insert_or_assign("unit_id", reader.xliff2 ? parent : raw);
   if (reader.xliff2) {
@@ -146,6 +148,7 @@ std::string xliff_unit_note_key(std::size_t n) {
 const std::string* captured_extension(const CapturedUnit& unit, std::string_view key) {
   if (auto found = unit.extensions.find(std::string(key)); found != unit.extensions.end())
     return &found->second;
+  if (key == "resource" && unit.shared_resource) return unit.shared_resource.get();
   constexpr std::string_view kNotePrefix = "__zorva_native_xliff_unit_note.";
   if (!key.starts_with(kNotePrefix)) return nullptr;
   const std::string_view digits = key.substr(kNotePrefix.size());

@@ -207,6 +207,7 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
   unit.status = std::move(capture.status);
   unit.extensions = std::move(capture.extensions);
   unit.unit_notes = std::move(capture.unit_notes);
+  unit.shared_resource = std::move(capture.shared_resource);
   return unit;
 }
 

@@ -33,6 +33,7 @@ std::vector<std::pair<std::string, std::string>> settled_extensions(CapturedUnit
                                                                     std::string_view domain) {
   CapturedExtensions& map = unit.extensions;
   map.try_emplace("unit_id", unit.unit_id);
+  if (unit.shared_resource) map.insert_or_assign("resource", *unit.shared_resource);
   if (!domain.empty()) map.insert_or_assign("domain", std::string(domain));
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(map.size());

@@ -105,6 +105,8 @@ void on_xliff_file(InterchangeReader& reader, const RetainedElement& element) {
   else if (const std::string* id = attribute_by_local_name(element, "id"))
     file.resource = *id;
   file.data_type = attribute_or(element, "datatype", "");
+  if (file.resource.size() > kSharedTextMinBytes)
+    file.shared_resource = std::make_shared<const std::string>(file.resource);
   reader.xliff_file = std::move(file);
 }
 

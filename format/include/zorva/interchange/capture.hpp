@@ -52,6 +52,9 @@ struct CapturedUnit {
   // extensions "__zorva_native_xliff_unit_note.{n}" of the unit, kept apart from `extensions` so
   // that the segments of one `unit` share each note's text instead of copying it.
   std::vector<std::shared_ptr<const std::string>> unit_notes;
+  // The "resource" extension when it is longer than kSharedTextMinBytes: the file's text, shared
+  // by its units instead of copied into `extensions`.
+  std::shared_ptr<const std::string> shared_resource;
   // The fully converted unit, present exactly for complex units. Long texts of its ancestors are
   // not in it but in `shared` (fill_shared_texts puts them in).
   std::optional<Data> unit;
@@ -76,6 +79,7 @@ class SharedRetainedSize {
 
  private:
   const void* owner_ = nullptr;
+  const std::string* resource_ = nullptr;
   std::vector<const std::string*> notes_;
 };
 
@@ -89,6 +93,7 @@ struct UnitCapture {
   std::string target;
   std::vector<std::pair<std::string, std::string>> variants;
   std::vector<std::shared_ptr<const std::string>> unit_notes;  // XLIFF 2 unit-level notes so far
+  std::shared_ptr<const std::string> shared_resource;          // a long "resource" extension
   std::string status = "unknown";
   std::string property_text;              // text of a TMX status property being read
   std::optional<std::string> tuv_locale;  // normalised language of the TMX tuv being read
@@ -109,6 +114,9 @@ struct XliffFileContext {
   std::string data_type;  // `datatype` or ""
   std::optional<std::string> target_language;
   std::uint64_t resource_ordinal = 0;  // count of `file` start tags before this one
+  // The resource once more, shared by the file's units, when it is longer than
+  // kSharedTextMinBytes.
+  std::shared_ptr<const std::string> shared_resource;
 };
 
 // An open XLIFF gettext plural family: a `group` with restype "x-gettext-plurals" holds its units
