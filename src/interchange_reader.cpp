@@ -57,29 +57,12 @@ ConvResult<PyRef> bytes_or_none(const std::optional<std::string>& bytes) {
   return object;
 }
 
-// Python strings of the texts that repeat from unit to unit of a batch (extension names,
-// statuses, locales), each made once per batch; other texts get a fresh str each.
-class RepeatedStrings {
- public:
-  ConvResult<PyRef> get(std::string_view text) {
-    for (const auto& [known, object] : items_)
-      if (known == text) return object;
-    PyRef object = ZORVA_TRY(str_to_py(text));
-    if (items_.size() < kMaxItems) items_.emplace_back(std::string(text), object);
-    return object;
-  }
-
- private:
-  static constexpr std::size_t kMaxItems = 32;
-  std::vector<std::pair<std::string, PyRef>> items_;
-};
-
 ConvResult<PyRef> variants_to_py(const std::vector<std::pair<std::string, std::string>>& variants,
-                                 RepeatedStrings& repeated) {
+                                 InternedStringCache& repeated) {
   PyRef list = PyRef::steal(PyList_New(Py_ssize_t(variants.size())));
   if (!list) return fail(PendingError::fetch());
   for (std::size_t i = 0; i < variants.size(); ++i) {
-    PyRef locale = ZORVA_TRY(repeated.get(variants[i].first));
+    PyRef locale = ZORVA_TRY(repeated.intern(variants[i].first));
     PyRef text = ZORVA_TRY(str_to_py(variants[i].second));
     PyRef pair = PyRef::steal(PyTuple_New(2));
     if (!pair) return fail(PendingError::fetch());
@@ -91,11 +74,11 @@ ConvResult<PyRef> variants_to_py(const std::vector<std::pair<std::string, std::s
 }
 
 ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::string>& map,
-                                   RepeatedStrings& repeated) {
+                                   InternedStringCache& repeated) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return fail(PendingError::fetch());
   for (const auto& [key, value] : map) {
-    PyRef k = ZORVA_TRY(repeated.get(key));
+    PyRef k = ZORVA_TRY(repeated.intern(key));
     PyRef v = ZORVA_TRY(str_to_py(value));
     if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
   }
@@ -103,17 +86,18 @@ ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::st
 }
 
 ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::string>& map) {
-  RepeatedStrings repeated;
+  // Extension names, statuses and locales repeat from unit to unit: one str each per batch.
+    InternedStringCache repeated;
   return string_map_to_py(map, repeated);
 }
 
 // The unit's extensions with its long resource and its XLIFF 2 unit-level notes, whose str objects
 // the units of one `file` or `unit` share.
 ConvResult<PyRef> captured_extensions_to_py(const CapturedUnit& unit, SharedStrCache& notes,
-                                            RepeatedStrings& repeated) {
+                                            InternedStringCache& repeated) {
   PyRef dict = ZORVA_TRY(string_map_to_py(unit.extensions, repeated));
   if (unit.shared_resource) {
-    PyRef k = ZORVA_TRY(repeated.get("resource"));
+    PyRef k = ZORVA_TRY(repeated.intern("resource"));
     PyRef v = ZORVA_TRY(notes.get(*unit.shared_resource, unit.shared_resource));
     if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
   }
@@ -128,14 +112,14 @@ ConvResult<PyRef> captured_extensions_to_py(const CapturedUnit& unit, SharedStrC
 
 // (complex, unit_id, source, target, variants, status, extensions, fragment).
 ConvResult<PyRef> unit_tuple(const CapturedUnit& unit, SharedStrCache& notes,
-                             RepeatedStrings& repeated) {
+                             InternedStringCache& repeated) {
   PyRef items[8];
   items[0] = PyRef::borrow(unit.complex ? Py_True : Py_False);
   items[1] = ZORVA_TRY(str_to_py(unit.unit_id));
   items[2] = ZORVA_TRY(str_to_py(unit.source));
   items[3] = ZORVA_TRY(opt_str_to_py(unit.target));
   items[4] = ZORVA_TRY(variants_to_py(unit.variants, repeated));
-  items[5] = ZORVA_TRY(repeated.get(unit.status));
+  items[5] = ZORVA_TRY(repeated.intern(unit.status));
   items[6] = ZORVA_TRY(captured_extensions_to_py(unit, notes, repeated));
   items[7] = ZORVA_TRY(bytes_or_none(unit.fragment));
   PyRef tuple = PyRef::steal(PyTuple_New(8));
@@ -160,7 +144,8 @@ PyResult hand_out(ReaderState& self, std::vector<CapturedUnit>& units) {
       return fail(std::move(error));
     }
     SharedStrCache notes;
-    RepeatedStrings repeated;
+    // Extension names, statuses and locales repeat from unit to unit: one str each per batch.
+    InternedStringCache repeated;
     for (std::size_t i = 0; i < units.size(); ++i) {
       ConvResult<PyRef> item = unit_tuple(units[i], notes, repeated);
       if (!item.ok()) {

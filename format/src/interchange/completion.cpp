@@ -113,10 +113,8 @@ std::optional<std::string_view> provenance_status_word(std::span<const RetainedE
   unit_tree::Scope scope;
   for (const RetainedElement& ancestor : ancestors) scope.collect(ancestor);
   scope.collect(unit_element);
-  const std::string* value = unit_tree::provenance_status(*target, scope);
-  if (value == nullptr) value = unit_tree::provenance_status(unit_element, scope);
-  if (value == nullptr) return std::nullopt;
-  const std::optional<TranslationStatus> status = parse_translation_status(*value);
+  const std::optional<TranslationStatus> status =
+      unit_tree::xliff_provenance_status(*target, unit_element, scope);
   if (!status) return std::nullopt;
   return translation_status_name(*status);
 }

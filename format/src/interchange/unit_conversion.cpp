@@ -63,6 +63,15 @@ const std::string* provenance_status(const RetainedElement& element, const Scope
   return nullptr;
 }
 
+std::optional<TranslationStatus> xliff_provenance_status(const RetainedElement& target,
+                                                         const RetainedElement& unit_element,
+                                                         const Scope& scope) {
+  const std::string* value = provenance_status(target, scope);
+  if (value == nullptr) value = provenance_status(unit_element, scope);
+  if (value == nullptr) return std::nullopt;
+  return parse_translation_status(*value);
+}
+
 }  // namespace unit_tree
 
 // The ancestors' share of a complex XLIFF unit: the comments and extensions their `group`, `file`
@@ -225,11 +234,7 @@ Result<Data, InterchangeError> convert_xliff_unit(const AncestorConversion& conv
   if (unit_local == "ignorable") extensions.upsert("xliff.ignorable", "true");
 
   if (target != nullptr) {
-    const std::string* provenance = provenance_status(*target, scope);
-    if (provenance == nullptr) provenance = provenance_status(unit_element, scope);
-    if (provenance != nullptr) {
-      if (auto status = parse_translation_status(*provenance)) unit.status = *status;
-    }
+    if (auto status = xliff_provenance_status(*target, unit_element, scope)) unit.status = *status;
     if (target_language) {
       TargetData entry;
       entry.text = std::move(target_content.text);

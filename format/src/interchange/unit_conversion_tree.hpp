@@ -276,6 +276,12 @@ inline bool declares_namespaces(const RetainedElement& element) {
 // namespace by the scope or by the element's own declarations.
 const std::string* provenance_status(const RetainedElement& element, const Scope& scope);
 
+// The status the provenance namespace gives an XLIFF unit with this target: the target's own
+// `{p}:status`, else the unit element's; nothing when the one found is not a status word.
+std::optional<TranslationStatus> xliff_provenance_status(const RetainedElement& target,
+                                                         const RetainedElement& unit_element,
+                                                         const Scope& scope);
+
 // Original data of XLIFF 2 `originalData/data` elements by id (a later id replaces the text).
 using DataRefs = PairTable;
 

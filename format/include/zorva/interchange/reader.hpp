@@ -19,7 +19,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -47,9 +46,6 @@ std::string_view read_mode_name(ReadMode mode) noexcept;
 inline constexpr std::size_t kEventBufferSize = 65536;
 inline constexpr std::size_t kEventBufferTrimAbove = 1048576;
 
-// The document header as the streaming reader builds it: the source locale is optional (absent
-// when the document names none and none was requested) and the extensions are a hash map without
-// order. It keeps growing while units are read (later XLIFF files may add target languages).
 // Finds a locale among a header's target locales: a short list is scanned; past a handful of
 // entries a set hashed under a random key answers, so a document that names many languages costs
 // one lookup per language. The set only mirrors the list: copies start without it (it is rebuilt
@@ -74,6 +70,9 @@ class TargetLocaleIndex {
   std::unique_ptr<std::unordered_set<std::string, LabelHash>> set_;
 };
 
+// The document header as the streaming reader builds it: the source locale is optional (absent
+// when the document names none and none was requested) and the extensions are a hash map without
+// order. It keeps growing while units are read (later XLIFF files may add target languages).
 struct InterchangeHeader {
   OptString source_locale;
   OptString target_locale;  // present exactly while target_locales holds one locale
