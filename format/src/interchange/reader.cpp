@@ -414,15 +414,6 @@ void add_header_target_language(InterchangeHeader& header, std::string language)
   }
 }
 
-Status<InterchangeError> check_attribute_syntax(const StartTag& tag) {
-  XmlAttributeIterator it = tag.attributes();
-  for (;;) {
-    auto next = it.next();
-    if (!next.ok()) return fail(InterchangeError{std::move(next).error()});
-    if (!next.value()) return {};
-  }
-}
-
 Status<InterchangeError> decode_start_tag(const StartTag& tag, const XmlDecoder& decoder) {
   std::string scratch;
   {

@@ -347,10 +347,6 @@ Result<std::shared_ptr<const AncestorConversion>, InterchangeError> convert_unit
   return std::shared_ptr<const AncestorConversion>(std::move(converted));
 }
 
-std::uint64_t ancestor_conversion_size(const AncestorConversion& converted) noexcept {
-  return converted.bytes;
-}
-
 Result<Data, InterchangeError> convert_captured_unit(
     const std::shared_ptr<const AncestorConversion>& converted_ancestors,
     std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,

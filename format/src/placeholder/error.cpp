@@ -1,6 +1,5 @@
 #include "zorva/placeholder/error.hpp"
 
-#include <array>
 #include <utility>
 
 #include "zorva/common/unicode.hpp"
@@ -29,32 +28,6 @@ PlaceholderError with_text(K kind, std::string text, std::string text2 = {}) {
 void append_number(std::string& out, std::uint64_t n) {
   out += std::to_string(n);
 }
-
-constexpr std::array<std::string_view, kPlaceholderErrorKindCount> kKindNames{
-    "InputTooLarge",
-    "ReformedOutputTooLarge",
-    "OccurrenceLimitExceeded",
-    "PlaceholderTooLarge",
-    "NestingLimitExceeded",
-    "NamespaceExhausted",
-    "DuplicateTagMapKey",
-    "DuplicateCodePartReference",
-    "CodePartWithoutEntry",
-    "EntryWithoutCodePart",
-    "TextPartsMismatch",
-    "ProjectionMetadataPresent",
-    "InvalidProjectedToken",
-    "SequenceMismatch",
-    "MissingOriginalText",
-    "UnknownProjectedToken",
-    "RepeatedProjectedToken",
-    "MissingProjectedToken",
-    "InlineTokenOrder",
-    "UnknownSyntax",
-    "SignatureMismatch",
-    "UnmappedTargetPlaceholder",
-    "IncompatibleTargetPlaceholder",
-};
 
 }  // namespace
 
@@ -135,10 +108,6 @@ PlaceholderError PlaceholderError::incompatible_target_placeholder(std::string k
   PlaceholderError e = with_text(K::IncompatibleTargetPlaceholder, std::move(key));
   e.syntax = syntax;
   return e;
-}
-
-std::string_view placeholder_error_kind_name(PlaceholderErrorKind kind) noexcept {
-  return kKindNames[static_cast<std::size_t>(kind)];
 }
 
 std::string format_placeholder_error(const PlaceholderError& e) {

@@ -206,12 +206,4 @@ Status<InterchangeError> PoTextWriter::write_header_entry(const PoHeader& header
   return emit();
 }
 
-Status<InterchangeError> write_po_entry(BufferedWriter& output, const PoEntry& entry) {
-  return PoTextWriter(output).write_entry(entry);
-}
-
-Status<InterchangeError> write_po_header_entry(BufferedWriter& output, const PoHeader& header) {
-  return PoTextWriter(output).write_header_entry(header);
-}
-
 }  // namespace zorva

@@ -98,10 +98,6 @@ PrefixPosition valid_prefix_position(std::string_view bytes) noexcept {
   return PrefixPosition{n, 1 + chars};
 }
 
-std::size_t valid_utf8_length(std::string_view bytes) noexcept {
-  return valid_prefix_position(bytes).length;
-}
-
 std::uint64_t count_scalars(std::string_view bytes) noexcept {
   // Every byte that is not a continuation byte (10xxxxxx) starts a character.
   const char* p = bytes.data();

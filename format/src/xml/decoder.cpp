@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::uint16_t kUtf8Index = 0;
 constexpr std::uint16_t kUtf16LeIndex = 1;
-constexpr std::uint16_t kUtf16BeIndex = 2;
 
 constexpr bool is_ascii_space(char c) noexcept {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
@@ -138,12 +137,6 @@ std::optional<XmlDecoder> XmlDecoder::for_label(std::string_view label) {
 XmlDecoder XmlDecoder::utf16le() {
   XmlDecoder d;
   d.index_ = kUtf16LeIndex;
-  return d;
-}
-
-XmlDecoder XmlDecoder::utf16be() {
-  XmlDecoder d;
-  d.index_ = kUtf16BeIndex;
   return d;
 }
 

@@ -194,8 +194,6 @@ void set_header_source_language(InterchangeHeader& header, std::string language)
 // and target_language are present exactly while one target locale is known.
 void add_header_target_language(InterchangeHeader& header, std::string language);
 
-// Walks the whole attribute list of a start tag outside units: the XML error of a malformed list.
-Status<InterchangeError> check_attribute_syntax(const StartTag& tag);
 // Strict markup: the element name and every attribute name and value decoded and checked against
 // XML 1.0.
 Status<InterchangeError> decode_start_tag(const StartTag& tag, const XmlDecoder& decoder);

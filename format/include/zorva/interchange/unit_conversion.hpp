@@ -57,9 +57,6 @@ struct AncestorConversion;
 Result<std::shared_ptr<const AncestorConversion>, InterchangeError> convert_unit_ancestors(
     std::span<const RetainedElement> ancestors, bool is_xliff);
 
-// Estimated memory of the ancestors' share (its texts, lists and original data).
-std::uint64_t ancestor_conversion_size(const AncestorConversion& converted) noexcept;
-
 // convert_captured_unit over ancestors converted before (null: ancestors that give nothing). The
 // ancestors' texts longer than kSharedTextMinBytes stay in `converted_ancestors`: their places in
 // the result hold empty strings and are listed in `shared`, which keeps the storage alive.

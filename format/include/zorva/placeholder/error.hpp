@@ -79,7 +79,4 @@ struct PlaceholderError {
 // syntaxes by their serialized name.
 std::string format_placeholder_error(const PlaceholderError& error);
 
-// The name of a kind ("InputTooLarge", ...), for diagnostics and tests.
-std::string_view placeholder_error_kind_name(PlaceholderErrorKind kind) noexcept;
-
 }  // namespace zorva

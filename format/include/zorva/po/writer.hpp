@@ -53,8 +53,4 @@ class PoTextWriter {
   std::string scratch_;
 };
 
-// One-off forms of the writer's two operations.
-Status<InterchangeError> write_po_entry(BufferedWriter& output, const PoEntry& entry);
-Status<InterchangeError> write_po_header_entry(BufferedWriter& output, const PoHeader& header);
-
 }  // namespace zorva

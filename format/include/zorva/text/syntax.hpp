@@ -81,8 +81,6 @@ struct PrefixPosition {
   std::uint64_t column = 1;
 };
 PrefixPosition valid_prefix_position(std::string_view bytes) noexcept;
-// The byte length of the longest valid UTF-8 prefix of `bytes` (== size for valid UTF-8).
-std::size_t valid_utf8_length(std::string_view bytes) noexcept;
 // Number of characters in valid UTF-8 `bytes` (bytes that are not continuation bytes).
 std::uint64_t count_scalars(std::string_view bytes) noexcept;
 

@@ -37,7 +37,6 @@ class XmlDecoder {
   // ignored), or nullopt for a label no encoding answers to.
   static std::optional<XmlDecoder> for_label(std::string_view label);
   static XmlDecoder utf16le();
-  static XmlDecoder utf16be();
 
   // The encoding's canonical name: "UTF-8", "UTF-16LE", "windows-1252", "Shift_JIS", ...
   std::string_view name() const noexcept;
