@@ -1,15 +1,5 @@
 // i18n JSON: the JsonReader class, json_object_roots and structural_json_path.
 //
-// How a body works (the same in every area file): the entry has already matched the call against
-// the ArgSpec (TypeErrors for bad calls) and, for methods, taken the object's borrow (exclusive for
-// methods, shared for attributes) before the body runs; it releases the borrow on every path. The
-// body converts its arguments in parameter order with `args.str(i)`, `args.opt_str(i)`,
-// `args.boolean(i, default)`, `args.u64(i, default)`, ... (each failure already carries "while
-// processing '<param>'"), wraps native work in `without_gil([&] { ... })` touching no Python object
-// there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
-// InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
-// constructor ends with `return cls.create(std::move(state));`.
-//
 // JsonReader hands out units in batches bounded by `batch_size` and by their estimated memory. An
 // error met after some units of a batch is held back until the next call (close() keeps it), and
 // the reader closes itself at the end of its source or at its first error. Units whose conversion

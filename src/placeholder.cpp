@@ -1,15 +1,5 @@
 // The seven placeholder functions: detection, projection, canonical form, reform, and the
 // Data-level projection, resolution and literalization.
-//
-// How a body works (the same in every area file): the entry has already matched the call against
-// the ArgSpec (TypeErrors for bad calls) and, for methods, taken the object's borrow (exclusive for
-// methods, shared for attributes) before the body runs; it releases the borrow on every path. The
-// body converts its arguments in parameter order with `args.str(i)`, `args.opt_str(i)`,
-// `args.boolean(i, default)`, `args.u64(i, default)`, ... (each failure already carries "while
-// processing '<param>'"), wraps native work in `without_gil([&] { ... })` touching no Python object
-// there, and returns a new reference or `fail(pending_error)` (errors.hpp maps IoError and
-// InterchangeError). A C++ exception is an internal fault and is raised as PanicException. The
-// constructor ends with `return cls.create(std::move(state));`.
 #include <array>
 #include <cstdint>
 #include <cstring>

@@ -4,21 +4,29 @@
 // C++ exception escaping a body is an internal fault: it is raised as PanicException
 // (std::bad_alloc as MemoryError).
 //
+// How a body works (every area file under src/ writes its bodies this way): the entry has already
+// matched the call (TypeErrors for bad calls) and taken the borrow before the body runs. The body
+// converts its arguments in parameter order with `args.str(i)`, `args.opt_str(i)`,
+// `args.boolean(i, default)`, `args.u64(i, default)`, ... (each failure already carries "while
+// processing '<param>'"), wraps native work in `without_gil([&] { ... })` touching no Python object
+// there, and returns a new reference or `fail(pending_error)` (errors.hpp maps the native error
+// values). The constructor ends with `return cls.create(std::move(state));`.
+//
+// clang-format off
 // Body signatures (all run with the interpreter lock held on entry and return):
 //   module function   PyResult body(Args& args)
 //   no-argument fn    PyResult body()
-//   constructor       PyResult body(Args& args)          ends with `return
-//   cls.create(std::move(state));` method            PyResult body(State& self, Args& args)
+//   constructor       PyResult body(Args& args)          ends with `return cls.create(std::move(state));`
+//   method            PyResult body(State& self, Args& args)
 //   no-argument meth  PyResult body(State& self)         (close, abort)
 //   attribute         PyResult body(const State& self)
 //
 // Tables use the *_def helpers:
 //   PyMethodDef functions[] = {function_def<kSpec, body>(), noargs_function_def<body>(name, doc)};
-//   PyMethodDef methods[] = {method_def<State, kSpec, body>(), noargs_method_def<State, body>(name,
-//   doc),
-//                            {nullptr, nullptr, 0, nullptr}};
-//   PyGetSetDef getters[] = {getter_def<State, body>("closed"), {nullptr, nullptr, nullptr,
-//   nullptr, nullptr}};
+//   PyMethodDef methods[] = {method_def<State, kSpec, body>(), noargs_method_def<State, body>(name, doc),
+//                            kMethodsEnd};
+//   PyGetSetDef getters[] = {getter_def<State, body>("closed"), kGettersEnd};
+// clang-format on
 #pragma once
 
 #include <new>
