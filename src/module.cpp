@@ -117,6 +117,11 @@ PyModuleDef_Slot module_slots[] = {
 #if PY_VERSION_HEX >= 0x030D0000 && !defined(Py_GIL_DISABLED)
     {Py_mod_gil, Py_MOD_GIL_NOT_USED},
 #endif
+// The classes and PanicException are created once per process and shared by every import, so a
+// subinterpreter must not load the module beside the main one.
+#if PY_VERSION_HEX >= 0x030C0000
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
     {0, nullptr},
 };
 
