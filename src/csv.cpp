@@ -11,6 +11,7 @@
 #include "areas.hpp"
 #include "bridge/dataclasses.hpp"
 #include "bridge/entry.hpp"
+#include "bridge/pending.hpp"
 #include "bridge/placeholder_options.hpp"
 #include "bridge/to_py.hpp"
 #include "zorva/common/tempfile.hpp"
@@ -34,19 +35,6 @@ constexpr ArgSpec kReadBatch =
               "inline_placeholders=False, syntaxes=None, batch_size=256)\n--\n\n");
 constexpr ArgSpec kReadTargetBatch =
     signature("CsvReader", "read_target_batch($self, batch_size=256)\n--\n\n");
-
-PendingError batch_error_to_pyerr(CsvBatchError error) {
-  switch (error.kind) {
-    case CsvBatchError::Kind::NoLayout:
-      return runtime_error(std::move(error.text));
-    case CsvBatchError::Kind::Registry:
-      return io_error_message_to_pyerr(*error.io);
-    case CsvBatchError::Kind::BatchSize:
-    case CsvBatchError::Kind::HeldBack:
-      break;
-  }
-  return value_error(std::move(error.text));
-}
 
 // ---- layout
 
@@ -130,14 +118,7 @@ ConvResult<PyRef> entry_tuple(const DataClassTable& classes, const std::string& 
 template <class Build>
 ConvResult<PyRef> handing_out(CsvReaderState& self, std::vector<CsvIdentifiedRow>& rows,
                               Build& build) {
-  try {
-    ConvResult<PyRef> built = build();
-    if (!built.ok()) self.table.requeue(std::move(rows));
-    return built;
-  } catch (...) {
-    self.table.requeue(std::move(rows));
-    throw;
-  }
+  return requeue_on_failure(build, [&] { self.table.requeue(std::move(rows)); });
 }
 
 // The checks of a batch call, the data classes, then the rows (lock released for reading).
@@ -148,11 +129,11 @@ struct BatchRows {
 
 Result<BatchRows, PendingError> take_rows(CsvReaderState& self, std::uint64_t batch_size) {
   if (auto checked = self.table.check_batch(batch_size); !checked.ok())
-    return fail(batch_error_to_pyerr(std::move(checked.error())));
+    return fail(csv_batch_error_to_pyerr(std::move(checked.error())));
   // Fetched before anything is read, so a failure here costs no row.
   DataClassTable classes = ZORVA_TRY(load_data_classes());
   auto rows = without_gil([&] { return self.table.read_rows(batch_size); });
-  if (!rows.ok()) return fail(batch_error_to_pyerr(std::move(rows.error())));
+  if (!rows.ok()) return fail(csv_batch_error_to_pyerr(std::move(rows.error())));
   return BatchRows{std::move(classes), std::move(rows).value()};
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/classes.hpp"
+#include "bridge/dict_walk.hpp"
 #include "bridge/from_py.hpp"
 #include "bridge/placeholder_options.hpp"
 #include "interchange_bodies.hpp"
@@ -169,12 +170,6 @@ class BaseExportOutput {
   std::optional<InterchangeWriter> writer_;
 };
 
-PendingError export_error_to_pyerr(ExportError error) {
-  if (auto* placeholder = std::get_if<PlaceholderError>(&error))
-    return placeholder_error_to_pyerr(*placeholder);
-  return interchange_error_to_pyerr(std::move(std::get<InterchangeError>(error)));
-}
-
 }  // namespace
 
 PyResult export_base_interchange(Args& args) {
@@ -198,9 +193,7 @@ PyResult export_base_interchange(Args& args) {
   if (!opened) return fail(interchange_error_to_pyerr(std::move(opened).error()));
   BaseExportOutput output(std::move(opened).value());
 
-  // The units in dict order, a chunk at a time. Converting a unit runs Python code that may change
-  // the dict, so the walk holds each key and value while it converts them and stops when the dict
-  // changes.
+  // The units in dict order (walk_dict), a chunk at a time.
   std::uint64_t written = 0;
   std::vector<UnitEntry> chunk;
   chunk.reserve(kExportChunkUnits);
@@ -216,29 +209,24 @@ PyResult export_base_interchange(Args& args) {
     return !outcome.value().declined;
   };
 
-  const Py_ssize_t start_size = PyDict_Size(data.get());
-  Py_ssize_t left = start_size;
-  Py_ssize_t position = 0;
-  for (;;) {
-    if (PyDict_Size(data.get()) != start_size)
-      return fail(conversion_panic("dictionary changed size during iteration"));
-    if (left == -1) return fail(conversion_panic("dictionary keys changed during iteration"));
-    PyObject* raw_key = nullptr;
-    PyObject* raw_value = nullptr;
-    if (!PyDict_Next(data.get(), &position, &raw_key, &raw_value)) break;
-    --left;
-    const PyRef key = PyRef::borrow(raw_key);
-    const PyRef value = PyRef::borrow(raw_value);
+  bool declined = false;
+  // Adds one unit to the chunk, writing the chunk once it is full; false ends the walk when the
+  // writer declined.
+  const auto add_unit = [&](PyObject* key, PyObject* value) -> Result<bool, PendingError> {
     UnitEntry& entry = chunk.emplace_back();
-    entry.unit_id = ZORVA_TRY(text_from_py(key.get()));
-    ZORVA_TRY(data_from_py(value.get(), names, entry.data));
+    entry.unit_id = ZORVA_TRY(text_from_py(key));
+    ZORVA_TRY(data_from_py(value, names, entry.data));
     estimate = saturating_add(estimate, entry.unit_id.size());
     estimate = saturating_add(estimate, estimate_unit_heap_bytes(entry.data));
     estimate = saturating_add(estimate, kUnitRecordCharge);
     if (chunk.size() >= kExportChunkUnits || estimate > kExportChunkByteLimit) {
-      if (!ZORVA_TRY(write_chunk())) return none();
+      declined = !ZORVA_TRY(write_chunk());
+      return !declined;
     }
-  }
+    return true;
+  };
+  ZORVA_TRY(walk_dict(data.get(), add_unit));
+  if (declined) return none();
   if (!chunk.empty() && !ZORVA_TRY(write_chunk())) return none();
 
   auto finished = without_gil([&] { return finish_interchange_output(output.take()); });

@@ -12,6 +12,7 @@
 
 #include "bridge/args.hpp"
 #include "bridge/classes.hpp"
+#include "bridge/header_getters.hpp"
 #include "bridge/to_py.hpp"
 #include "interchange_bodies.hpp"
 #include "interchange_reader.hpp"
@@ -131,35 +132,18 @@ ConvResult<PyRef> unit_tuple(const CapturedUnit& unit, SharedStrCache& notes,
 // The list of tuples, or nothing: when one tuple cannot be built, every unit of `units` goes back
 // to the front of the state's pending units, in order, for the next call.
 PyResult hand_out(ReaderState& self, std::vector<CapturedUnit>& units) {
-  auto requeue = [&] {
-    self.pending_units.insert(self.pending_units.begin(), std::make_move_iterator(units.begin()),
-                              std::make_move_iterator(units.end()));
-    units.clear();
-  };
-  try {
+  return self.pending_units.hand_out(units, [&]() -> PyResult {
     PyRef list = PyRef::steal(PyList_New(Py_ssize_t(units.size())));
-    if (!list) {
-      PendingError error = PendingError::fetch();
-      requeue();
-      return fail(std::move(error));
-    }
+    if (!list) return fail(PendingError::fetch());
     SharedStrCache notes;
     // Extension names, statuses and locales repeat from unit to unit: one str each per batch.
     InternedStringCache repeated;
     for (std::size_t i = 0; i < units.size(); ++i) {
-      ConvResult<PyRef> item = unit_tuple(units[i], notes, repeated);
-      if (!item.ok()) {
-        requeue();
-        return fail(std::move(item).error());
-      }
-      PyList_SET_ITEM(list.get(), Py_ssize_t(i), std::move(item).value().release());
+      PyRef item = ZORVA_TRY(unit_tuple(units[i], notes, repeated));
+      PyList_SET_ITEM(list.get(), Py_ssize_t(i), item.release());
     }
-    units.clear();
     return list;
-  } catch (...) {
-    requeue();
-    throw;
-  }
+  });
 }
 
 PyResult reader_new(Args& args);
@@ -170,11 +154,7 @@ PyResult read_batch(ReaderState& self, Args& args) {
   std::vector<CapturedUnit> units;
   if (!self.pending_units.empty()) {
     // Units whose hand-over failed come first; a held error and the end of input wait for them.
-    const std::size_t take = std::min<std::size_t>(self.pending_units.size(), batch_size);
-    units.assign(std::make_move_iterator(self.pending_units.begin()),
-                 std::make_move_iterator(self.pending_units.begin() + std::ptrdiff_t(take)));
-    self.pending_units.erase(self.pending_units.begin(),
-                             self.pending_units.begin() + std::ptrdiff_t(take));
+    self.pending_units.take(units, batch_size);
     return hand_out(self, units);
   }
   if (self.pending_error) {
@@ -206,65 +186,13 @@ PyResult reader_close(ReaderState& self) {
   return PyRef::borrow(Py_None);
 }
 
-PyResult text_or_none(const OptString& text) {
-  return opt_str_to_py(text);
-}
-
-PyResult str_list(const std::vector<std::string>& items) {
-  PyRef list = PyRef::steal(PyList_New(Py_ssize_t(items.size())));
-  if (!list) return fail(PendingError::fetch());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyRef item = ZORVA_TRY(str_to_py(items[i]));
-    PyList_SET_ITEM(list.get(), Py_ssize_t(i), item.release());
-  }
-  return list;
-}
-
 PyResult reader_closed(const ReaderState& s) {
   return PyRef::borrow(s.reader ? Py_False : Py_True);
 }
-PyResult reader_version(const ReaderState& s) {
-  return str_to_py(current_header(s).format_version);
-}
-PyResult reader_source_locale(const ReaderState& s) {
-  return text_or_none(current_header(s).source_locale);
-}
-PyResult reader_target_locale(const ReaderState& s) {
-  return text_or_none(current_header(s).target_locale);
-}
-PyResult reader_source_language(const ReaderState& s) {
-  return text_or_none(current_header(s).source_language);
-}
-PyResult reader_target_language(const ReaderState& s) {
-  return text_or_none(current_header(s).target_language);
-}
-PyResult reader_target_locales(const ReaderState& s) {
-  return str_list(current_header(s).target_locales);
-}
-PyResult reader_target_languages(const ReaderState& s) {
-  return str_list(current_header(s).target_languages);
-}
-PyResult reader_export_origin(const ReaderState& s) {
-  return str_to_py(current_header(s).export_origin);
-}
-PyResult reader_export_timestamp(const ReaderState& s) {
-  return str_to_py(current_header(s).export_timestamp);
-}
+
 PyResult reader_extensions(const ReaderState& s) {
   return string_map_to_py(current_header(s).extensions);
 }
-
-constexpr char kClosed[] = "closed";
-constexpr char kVersion[] = "version";
-constexpr char kSourceLocale[] = "source_locale";
-constexpr char kTargetLocale[] = "target_locale";
-constexpr char kSourceLanguage[] = "source_language";
-constexpr char kTargetLanguage[] = "target_language";
-constexpr char kTargetLocales[] = "target_locales";
-constexpr char kTargetLanguages[] = "target_languages";
-constexpr char kExportOrigin[] = "export_origin";
-constexpr char kExportTimestamp[] = "export_timestamp";
-constexpr char kExtensions[] = "extensions";
 
 using R = ReaderState;
 PyMethodDef reader_methods[] = {
@@ -275,18 +203,19 @@ PyMethodDef reader_methods[] = {
     kMethodsEnd,
 };
 
+using H = HeaderGetters<R, current_header>;
 PyGetSetDef reader_getters[] = {
-    getter_def<R, reader_closed>(kClosed),
-    getter_def<R, reader_version>(kVersion),
-    getter_def<R, reader_source_locale>(kSourceLocale),
-    getter_def<R, reader_target_locale>(kTargetLocale),
-    getter_def<R, reader_source_language>(kSourceLanguage),
-    getter_def<R, reader_target_language>(kTargetLanguage),
-    getter_def<R, reader_target_locales>(kTargetLocales),
-    getter_def<R, reader_target_languages>(kTargetLanguages),
-    getter_def<R, reader_export_origin>(kExportOrigin),
-    getter_def<R, reader_export_timestamp>(kExportTimestamp),
-    getter_def<R, reader_extensions>(kExtensions),
+    getter_def<R, reader_closed>("closed"),
+    H::def<&InterchangeHeader::format_version>("version"),
+    H::def<&InterchangeHeader::source_locale>("source_locale"),
+    H::def<&InterchangeHeader::target_locale>("target_locale"),
+    H::def<&InterchangeHeader::source_language>("source_language"),
+    H::def<&InterchangeHeader::target_language>("target_language"),
+    H::def<&InterchangeHeader::target_locales>("target_locales"),
+    H::def<&InterchangeHeader::target_languages>("target_languages"),
+    H::def<&InterchangeHeader::export_origin>("export_origin"),
+    H::def<&InterchangeHeader::export_timestamp>("export_timestamp"),
+    getter_def<R, reader_extensions>("extensions"),
     kGettersEnd,
 };
 

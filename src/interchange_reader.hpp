@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "bridge/pending.hpp"
 #include "zorva/common/io_error.hpp"
 #include "zorva/interchange/batch.hpp"
 #include "zorva/interchange/capture.hpp"
@@ -31,7 +32,7 @@ struct ReaderState {
   // Units read from the reader but not yet handed to Python because building their Python values
   // failed, in document order. Every batch method hands these out before reading further, and
   // raises `pending_error` or reports the end of input only once they are gone.
-  std::vector<CapturedUnit> pending_units;
+  PendingQueue<CapturedUnit> pending_units;
 };
 
 }  // namespace zorva::py::interchange

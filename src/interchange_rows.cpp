@@ -68,10 +68,7 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
   // The first row or Data batch ends fragments for good, also when it only hands out queued units.
   if (self.reader) self.reader->keep_fragments = false;
   if (!self.pending_units.empty()) {
-    const std::size_t count = std::min(wanted, self.pending_units.size());
-    auto first = self.pending_units.begin();
-    fill.taken.assign(std::make_move_iterator(first), std::make_move_iterator(first + count));
-    self.pending_units.erase(first, first + count);
+    self.pending_units.take(fill.taken, wanted);
   } else {
     if (self.pending_error) {
       InterchangeError error = std::move(*self.pending_error);
@@ -122,13 +119,6 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
         InterchangeError::message("ValueError: " + format_placeholder_error(*failure));
   }
   return fill;
-}
-
-// The units of a fill whose Python values could not be built go back to the front of the queue.
-void requeue(ReaderState& self, Fill& fill) {
-  self.pending_units.insert(self.pending_units.begin(), std::make_move_iterator(fill.taken.begin()),
-                            std::make_move_iterator(fill.taken.end()));
-  fill.taken.clear();
 }
 
 // Lock held: (unit_id, Data) as a new tuple.
@@ -238,21 +228,17 @@ PyResult read_data_batch(ReaderState& self, Args& args) {
   // The data classes come before anything is read, so failing to load them costs no unit.
   const DataClassTable table = ZORVA_TRY(load_data_classes());
   Fill fill = ZORVA_TRY(read_projected_batch(self, request));
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(fill.entries.size())));
-  if (!list) {
-    requeue(self, fill);
-    return fail(creation_failure("list"));
-  }
-  SharedStrCache cache;
-  for (std::size_t i = 0; i < fill.entries.size(); ++i) {
-    auto pair = unit_pair(table, fill.entries[i], fill.shared[i], cache);
-    if (!pair.ok()) {
-      requeue(self, fill);
-      return fail(std::move(pair).error());
+  // The units of a fill whose Python values could not be built go back to the front of the queue.
+  return self.pending_units.hand_out(fill.taken, [&]() -> PyResult {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(fill.entries.size())));
+    if (!list) return fail(creation_failure("list"));
+    SharedStrCache cache;
+    for (std::size_t i = 0; i < fill.entries.size(); ++i) {
+      PyRef pair = ZORVA_TRY(unit_pair(table, fill.entries[i], fill.shared[i], cache));
+      PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), pair.release());
     }
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), std::move(pair).value().release());
-  }
-  return list;
+    return list;
+  });
 }
 
 PyResult read_row_batch(ReaderState& self, Args& args) {
@@ -269,19 +255,17 @@ PyResult read_row_batch(ReaderState& self, Args& args) {
       ZORVA_TRY(fill_request(batch_size, runtime, inline_, syntaxes, domain));
   for (;;) {
     Fill fill = ZORVA_TRY(read_projected_batch(self, request));
-    PyRef rows = PyRef::steal(PyList_New(0));
-    if (!rows) {
-      requeue(self, fill);
-      return fail(creation_failure("list"));
-    }
-    if (fill.empty()) return rows;
-    const RowContext context = row_context(self, source_language, target_language, domain);
-    auto built = append_rows(rows.get(), fill, fields, context);
-    if (!built.ok()) {
-      requeue(self, fill);
-      return fail(std::move(built).error());
-    }
-    if (PyList_GET_SIZE(rows.get()) > 0) return rows;
+    // The units of a fill whose rows could not be built go back to the front of the queue.
+    PyRef rows = ZORVA_TRY(self.pending_units.hand_out(fill.taken, [&]() -> PyResult {
+      PyRef list = PyRef::steal(PyList_New(0));
+      if (!list) return fail(creation_failure("list"));
+      if (fill.empty()) return list;
+      const RowContext context = row_context(self, source_language, target_language, domain);
+      auto built = append_rows(list.get(), fill, fields, context);
+      if (!built.ok()) return fail(std::move(built).error());
+      return list;
+    }));
+    if (fill.empty() || PyList_GET_SIZE(rows.get()) > 0) return rows;
   }
 }
 

@@ -29,20 +29,6 @@
 namespace zorva::py {
 namespace {
 
-// TypeError, ValueError or the OSError family (message only), as the error names.
-PendingError json_error_to_pyerr(const JsonError& error) {
-  switch (error.kind) {
-    case JsonErrorKind::Type:
-      return type_error(error.message);
-    case JsonErrorKind::Io:
-      if (error.io) return io_error_message_to_pyerr(*error.io);
-      return PendingError::message(PyExc_OSError, error.message);
-    case JsonErrorKind::Value:
-      break;
-  }
-  return value_error(error.message);
-}
-
 // ---- module functions
 
 constexpr ArgSpec kStructuralJsonPath = signature("", "structural_json_path(path)\n--\n\n");

@@ -6,8 +6,10 @@
 
 #include "areas.hpp"
 #include "bridge/dataclasses.hpp"
+#include "bridge/dict_walk.hpp"
 #include "bridge/entry.hpp"
 #include "bridge/from_py.hpp"
+#include "bridge/header_getters.hpp"
 #include "bridge/pending.hpp"
 #include "bridge/to_py.hpp"
 #include "zorva/common/quote.hpp"
@@ -108,37 +110,22 @@ ConvResult<std::string> document_text(PyObject* document, const char* name) {
   return text_from_py(value ? value.get() : Py_None);
 }
 
-// The units of `document.data` in dict order into `units`; domain-header units are folded into
-// `extensions` instead (their keys are not examined). Converting a unit runs Python code that may
-// change the dict, so the walk holds each key and value while it converts them and stops when the
-// dict changes size.
+// The units of `document.data` in dict order (walk_dict) into `units`; domain-header units are
+// folded into `extensions` instead (their keys are not examined).
 Status<PendingError> collect_po_units(PyObject* data, std::vector<UnitEntry>& units,
                                       ExtensionMap& extensions) {
-  const PyRef hold = PyRef::borrow(data);
-  const Py_ssize_t start_size = PyDict_Size(data);
-  Py_ssize_t left = start_size;
-  Py_ssize_t position = 0;
-  units.reserve(std::size_t(start_size));
-  for (;;) {
-    if (PyDict_Size(data) != start_size)
-      return fail(conversion_panic("dictionary changed size during iteration"));
-    if (left == -1) return fail(conversion_panic("dictionary keys changed during iteration"));
-    PyObject* raw_key = nullptr;
-    PyObject* raw_value = nullptr;
-    if (!PyDict_Next(data, &position, &raw_key, &raw_value)) break;
-    --left;
-    const PyRef key = PyRef::borrow(raw_key);
-    const PyRef value = PyRef::borrow(raw_value);
-    Data unit = ZORVA_TRY(data_from_py(value.get()));
+  units.reserve(std::size_t(PyDict_Size(data)));
+  return walk_dict(data, [&](PyObject* key, PyObject* value) -> Status<PendingError> {
+    Data unit = ZORVA_TRY(data_from_py(value));
     if (is_domain_header_unit(unit.extensions)) {
       auto merged = merge_domain_header_unit(extensions, unit);
       if (!merged) return fail(interchange_error_to_pyerr(std::move(merged).error()));
-      continue;
+      return {};
     }
-    std::string unit_id = ZORVA_TRY(text_from_py(key.get()));
+    std::string unit_id = ZORVA_TRY(text_from_py(key));
     units.push_back(UnitEntry{std::move(unit_id), std::move(unit)});
-  }
-  return {};
+    return {};
+  });
 }
 
 PyResult export_base_po(Args& args) {
@@ -316,69 +303,9 @@ PyResult reader_close(PoReaderState& self) {
   return PyRef::borrow(Py_None);
 }
 
-PyResult text_or_none(const std::optional<std::string>& text) {
-  if (!text) return PyRef::borrow(Py_None);
-  return new_str(*text);
-}
-
-PyResult str_list(const std::vector<std::string>& items) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return fail(PendingError::fetch());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyRef item = ZORVA_TRY(new_str(items[i]));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-  }
-  return list;
-}
-
 PyResult reader_closed(const PoReaderState& s) {
   return PyRef::borrow(s.reader ? Py_False : Py_True);
 }
-PyResult reader_source_locale(const PoReaderState& s) {
-  return new_str(s.header.source_locale);
-}
-PyResult reader_target_locale(const PoReaderState& s) {
-  return text_or_none(s.header.target_locale);
-}
-PyResult reader_source_language(const PoReaderState& s) {
-  return text_or_none(s.header.source_language);
-}
-PyResult reader_target_language(const PoReaderState& s) {
-  return text_or_none(s.header.target_language);
-}
-PyResult reader_target_locales(const PoReaderState& s) {
-  return str_list(s.header.target_locales);
-}
-PyResult reader_target_languages(const PoReaderState& s) {
-  return str_list(s.header.target_languages);
-}
-PyResult reader_export_origin(const PoReaderState& s) {
-  return new_str(s.header.export_origin);
-}
-PyResult reader_export_timestamp(const PoReaderState& s) {
-  return new_str(s.header.export_timestamp);
-}
-PyResult reader_extensions(const PoReaderState& s) {
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return fail(PendingError::fetch());
-  for (const auto& [key, value] : s.header.extensions.entries) {
-    PyRef k = ZORVA_TRY(new_str(key));
-    PyRef v = ZORVA_TRY(new_str(value));
-    if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
-  }
-  return dict;
-}
-
-constexpr char kClosed[] = "closed";
-constexpr char kSourceLocale[] = "source_locale";
-constexpr char kTargetLocale[] = "target_locale";
-constexpr char kSourceLanguage[] = "source_language";
-constexpr char kTargetLanguage[] = "target_language";
-constexpr char kTargetLocales[] = "target_locales";
-constexpr char kTargetLanguages[] = "target_languages";
-constexpr char kExportOrigin[] = "export_origin";
-constexpr char kExportTimestamp[] = "export_timestamp";
-constexpr char kExtensions[] = "extensions";
 
 using R = PoReaderState;
 PyMethodDef reader_methods[] = {
@@ -387,17 +314,18 @@ PyMethodDef reader_methods[] = {
     kMethodsEnd,
 };
 
+using H = HeaderGetters<R, &PoReaderState::header>;
 PyGetSetDef reader_getters[] = {
-    getter_def<R, reader_closed>(kClosed),
-    getter_def<R, reader_source_locale>(kSourceLocale),
-    getter_def<R, reader_target_locale>(kTargetLocale),
-    getter_def<R, reader_source_language>(kSourceLanguage),
-    getter_def<R, reader_target_language>(kTargetLanguage),
-    getter_def<R, reader_target_locales>(kTargetLocales),
-    getter_def<R, reader_target_languages>(kTargetLanguages),
-    getter_def<R, reader_export_origin>(kExportOrigin),
-    getter_def<R, reader_export_timestamp>(kExportTimestamp),
-    getter_def<R, reader_extensions>(kExtensions),
+    getter_def<R, reader_closed>("closed"),
+    H::def<&DocumentHeader::source_locale>("source_locale"),
+    H::def<&DocumentHeader::target_locale>("target_locale"),
+    H::def<&DocumentHeader::source_language>("source_language"),
+    H::def<&DocumentHeader::target_language>("target_language"),
+    H::def<&DocumentHeader::target_locales>("target_locales"),
+    H::def<&DocumentHeader::target_languages>("target_languages"),
+    H::def<&DocumentHeader::export_origin>("export_origin"),
+    H::def<&DocumentHeader::export_timestamp>("export_timestamp"),
+    H::def<&DocumentHeader::extensions>("extensions"),
     kGettersEnd,
 };
 

@@ -16,8 +16,8 @@
 #include "bridge/dataclasses.hpp"
 #include "bridge/entry.hpp"
 #include "bridge/from_py.hpp"
+#include "bridge/header_getters.hpp"
 #include "bridge/pending.hpp"
-#include "bridge/text_errors.hpp"
 #include "bridge/to_py.hpp"
 #include "zorva/common/tempfile.hpp"
 #include "zorva/model/estimate.hpp"
@@ -233,49 +233,6 @@ PyResult reader_closed(const ZorvaReaderState& self) {
   return PyRef::borrow(self.parser ? Py_False : Py_True);
 }
 
-PyResult text_or_none(const std::optional<std::string>& text) {
-  if (!text) return PyRef::borrow(Py_None);
-  return new_str(*text);
-}
-
-PyResult str_list(const std::vector<std::string>& items) {
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-  if (!list) return fail(PendingError::fetch());
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    PyRef item = ZORVA_TRY(new_str(items[i]));
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), item.release());
-  }
-  return list;
-}
-
-PyResult reader_source_locale(const ZorvaReaderState& s) {
-  return new_str(s.header.source_locale);
-}
-PyResult reader_target_locale(const ZorvaReaderState& s) {
-  return text_or_none(s.header.target_locale);
-}
-PyResult reader_target_locales(const ZorvaReaderState& s) {
-  return str_list(s.header.target_locales);
-}
-PyResult reader_format_version(const ZorvaReaderState& s) {
-  return new_str(s.header.format_version);
-}
-PyResult reader_export_origin(const ZorvaReaderState& s) {
-  return new_str(s.header.export_origin);
-}
-PyResult reader_export_timestamp(const ZorvaReaderState& s) {
-  return new_str(s.header.export_timestamp);
-}
-PyResult reader_source_language(const ZorvaReaderState& s) {
-  return text_or_none(s.header.source_language);
-}
-PyResult reader_target_language(const ZorvaReaderState& s) {
-  return text_or_none(s.header.target_language);
-}
-PyResult reader_target_languages(const ZorvaReaderState& s) {
-  return str_list(s.header.target_languages);
-}
-
 // The keys and values that recur in documents converted from other formats are interned.
 PyResult extension_key(std::string_view key) {
   for (const char* word : {"unit_id", "resource", "json_path", "segment_id", "input_format"}) {
@@ -319,17 +276,18 @@ PyMethodDef reader_methods[] = {
     noargs_method_def<R, reader_close>("close", "close($self)\n--\n\n"),
     kMethodsEnd,
 };
+using H = HeaderGetters<R, &ZorvaReaderState::header>;
 PyGetSetDef reader_getters[] = {
     getter_def<R, reader_closed>("closed"),
-    getter_def<R, reader_source_locale>("source_locale"),
-    getter_def<R, reader_target_locale>("target_locale"),
-    getter_def<R, reader_target_locales>("target_locales"),
-    getter_def<R, reader_format_version>("format_version"),
-    getter_def<R, reader_export_origin>("export_origin"),
-    getter_def<R, reader_export_timestamp>("export_timestamp"),
-    getter_def<R, reader_source_language>("source_language"),
-    getter_def<R, reader_target_language>("target_language"),
-    getter_def<R, reader_target_languages>("target_languages"),
+    H::def<&DocumentHeader::source_locale>("source_locale"),
+    H::def<&DocumentHeader::target_locale>("target_locale"),
+    H::def<&DocumentHeader::target_locales>("target_locales"),
+    H::def<&DocumentHeader::format_version>("format_version"),
+    H::def<&DocumentHeader::export_origin>("export_origin"),
+    H::def<&DocumentHeader::export_timestamp>("export_timestamp"),
+    H::def<&DocumentHeader::source_language>("source_language"),
+    H::def<&DocumentHeader::target_language>("target_language"),
+    H::def<&DocumentHeader::target_languages>("target_languages"),
     getter_def<R, reader_extensions>("extensions"),
     kGettersEnd,
 };
@@ -351,14 +309,6 @@ PyResult zorva_reader_new(Args& args) {
 }
 
 // ---- ZorvaWriter
-
-// A failed write as the OSError of its error number (no file name); every other writer error as
-// ValueError with its text.
-PendingError writer_error_to_pyerr(const TextWriteError& error) {
-  if (const auto* failed = std::get_if<TextWriteError::WriteFailed>(&error.value))
-    return io_error_to_pyerr(failed->error, std::nullopt);
-  return value_error(display_text_write_error(error));
-}
 
 struct ZorvaWriterState {
   std::optional<TextWriter> writer;  // present while open
@@ -423,7 +373,7 @@ PyResult write_body(ZorvaWriterState& self, Args& args) {
   auto data = data_from_py(args.get(1));
   if (!data.ok()) return give_up_with(self, std::move(data.error()));
   auto written = without_gil([&] { return write_unit(*self.writer, unit_id, data.value()); });
-  if (!written.ok()) return give_up_with(self, writer_error_to_pyerr(written.error()));
+  if (!written.ok()) return give_up_with(self, text_write_error_to_pyerr(written.error()));
   return PyRef::borrow(Py_None);
 }
 
@@ -474,7 +424,7 @@ std::optional<PendingError> write_unit_chunk(ZorvaWriterState& self,
   });
   chunk.clear();
   if (placeholder_error) return value_error(format_placeholder_error(*placeholder_error));
-  if (write_error) return writer_error_to_pyerr(*write_error);
+  if (write_error) return text_write_error_to_pyerr(*write_error);
   return std::nullopt;
 }
 
@@ -538,7 +488,7 @@ PyResult writer_close(ZorvaWriterState& self) {
   });
   if (!finished.ok()) {
     self.aborted = true;
-    return fail(writer_error_to_pyerr(finished.error()));
+    return fail(text_write_error_to_pyerr(finished.error()));
   }
   self.closed = true;
   return PyRef::borrow(Py_None);
@@ -595,7 +545,7 @@ PyResult zorva_writer_new(Args& args) {
     (void)w.error().created.remove();
     return fail(std::move(w.error().error));
   });
-  if (!opened.ok()) return fail(writer_error_to_pyerr(opened.error()));
+  if (!opened.ok()) return fail(text_write_error_to_pyerr(opened.error()));
   ZorvaWriterState state;
   state.writer.emplace(std::move(opened).value());
   return zorva_writer_class.create(std::move(state));

@@ -1,5 +1,7 @@
 #include "bridge/args.hpp"
 
+#include "bridge/dict_walk.hpp"
+
 namespace zorva::py {
 
 std::string full_name(const ArgSpec& spec) {
@@ -197,7 +199,20 @@ Result<std::string_view, PendingError> Args::bytes_view(std::size_t i) const {
 
 Result<std::vector<std::pair<std::string, std::string>>, PendingError> Args::str_dict(
     std::size_t i) const {
-  return noted(*this, i, to_str_dict(get(i)));
+  PyObject* obj = get(i);
+  if (!PyDict_Check(obj)) return fail(note(i, type_mismatch(obj, "dict")));
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
+  // A conversion failure carries the parameter's note; a breach of the walk does not.
+  ZORVA_TRY(walk_dict(obj, [&](PyObject* key, PyObject* value) -> Status<PendingError> {
+    auto k = to_str(key);
+    if (!k.ok()) return fail(note(i, std::move(k.error())));
+    auto v = to_str(value);
+    if (!v.ok()) return fail(note(i, std::move(v.error())));
+    out.emplace_back(std::move(k.value()), std::move(v.value()));
+    return {};
+  }));
+  return out;
 }
 
 Status<PendingError> check_batch_size(std::uint64_t batch_size) {
@@ -318,37 +333,6 @@ Result<std::vector<std::string>, PendingError> to_str_list(PyObject* obj) {
 Result<std::string_view, PendingError> to_bytes_view(PyObject* obj) {
   if (!PyBytes_Check(obj)) return fail(type_mismatch(obj, "bytes"));
   return std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
-}
-
-DictWalk::DictWalk(PyObject* dict)
-    : dict_(PyRef::borrow(dict)), start_size_(PyDict_Size(dict)), left_(start_size_) {}
-
-bool DictWalk::next(PyObject*& key, PyObject*& value) {
-  if (PyDict_Size(dict_.get()) != start_size_)
-    internal_fault("dictionary changed size during iteration");
-  if (left_ == -1) internal_fault("dictionary keys changed during iteration");
-  if (!PyDict_Next(dict_.get(), &position_, &key, &value)) return false;
-  --left_;
-  return true;
-}
-
-Result<std::vector<std::pair<std::string, std::string>>, PendingError> to_str_dict(PyObject* obj) {
-  if (!PyDict_Check(obj)) return fail(type_mismatch(obj, "dict"));
-  std::vector<std::pair<std::string, std::string>> out;
-  out.reserve(static_cast<std::size_t>(PyDict_Size(obj)));
-  DictWalk walk(obj);
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (walk.next(key, value)) {
-    PyRef held_key = PyRef::borrow(key);
-    PyRef held_value = PyRef::borrow(value);
-    auto k = to_str(held_key.get());
-    if (!k.ok()) return fail(std::move(k.error()));
-    auto v = to_str(held_value.get());
-    if (!v.ok()) return fail(std::move(v.error()));
-    out.emplace_back(std::move(k.value()), std::move(v.value()));
-  }
-  return out;
 }
 
 }  // namespace zorva::py

@@ -159,24 +159,5 @@ Result<std::int64_t, PendingError> to_i64(PyObject* obj);
 Result<std::vector<PyRef>, PendingError> to_sequence_items(PyObject* obj);
 Result<std::vector<std::string>, PendingError> to_str_list(PyObject* obj);
 Result<std::string_view, PendingError> to_bytes_view(PyObject* obj);  // view valid while obj lives
-// A walk over a dict in its storage order that holds the dict and, before every step (also the one
-// that finds the end), ends the call through the panic when the dict's size differs from its size
-// at the start ("dictionary changed size during iteration") or when it has yielded one entry more
-// than it had ("dictionary keys changed during iteration").
-class DictWalk {
- public:
-  explicit DictWalk(PyObject* dict);
-  // The next entry (borrowed references), or false at the end.
-  bool next(PyObject*& key, PyObject*& value);
-
- private:
-  PyRef dict_;
-  Py_ssize_t start_size_;
-  Py_ssize_t left_;
-  Py_ssize_t position_ = 0;
-};
-
-// The entries of a dict of str to str, walked by DictWalk.
-Result<std::vector<std::pair<std::string, std::string>>, PendingError> to_str_dict(PyObject* obj);
 
 }  // namespace zorva::py

@@ -1,30 +1,10 @@
-// The data-class table, its interned-string cache, and the conversion failure value.
+// The data-class table and its interned-string cache.
 #include "bridge/dataclasses.hpp"
 
 #include <cstring>
 #include <stdexcept>
 
 namespace zorva::py {
-
-// ---- failures
-
-PendingError conversion_panic(std::string_view message) {
-  PyObject* type = panic_exception_type();
-  if (!type) return PendingError::fetch();
-  PyRef text =
-      PyRef::steal(PyUnicode_FromStringAndSize(message.data(), Py_ssize_t(message.size())));
-  if (!text) return PendingError::fetch();
-  return PendingError::value(PyRef::borrow(type), std::move(text));
-}
-
-PendingError creation_failure(const char* what) {
-  // The interpreter could not build a basic object (memory exhausted, or bytes that are not
-  // UTF-8): report its error as unraisable and end the call as an internal fault.
-  if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
-  std::string message = "the interpreter failed to create a Python ";
-  message += what;
-  return conversion_panic(message);
-}
 
 // ---- InternedStringCache
 

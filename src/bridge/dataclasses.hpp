@@ -17,19 +17,10 @@
 namespace zorva::py {
 
 // Conversions fail with a PendingError (bridge/errors.hpp), so their results flow straight into the
-// bodies' own results. A breach (a dict changed while it was walked, the interpreter unable to
-// create a basic object) is a PendingError of PanicException too, rather than a thrown fault: the
-// caller still cleans up (deletes its output, keeps its units) and then returns it for the entry to
-// raise. Lock held for every operation here.
+// bodies' own results; a breach is a panic_error rather than a thrown fault. Lock held for every
+// operation here.
 template <class T>
 using ConvResult = Result<T, PendingError>;
-
-// PanicException with `message` as its one argument, as a pending error.
-PendingError conversion_panic(std::string_view message);
-
-// Reports the interpreter's pending error as unraisable and yields the panic that ends the call:
-// used when the interpreter fails to create a str, int, dict, list or tuple.
-PendingError creation_failure(const char* what);
 
 // Interned short strings of one call: texts of at most 128 bytes share one `str` object while the
 // cache holds at most 255 entries (so never more than 256). Entries are never removed.

@@ -3,6 +3,13 @@
 #include <atomic>
 #include <cerrno>
 
+#include "zorva/csv/table.hpp"
+#include "zorva/interchange/export.hpp"
+#include "zorva/json/token.hpp"
+#include "zorva/placeholder/error.hpp"
+#include "zorva/text/parse_error.hpp"
+#include "zorva/text/writer.hpp"
+
 namespace zorva::py {
 
 void internal_fault(const std::string& message) {
@@ -225,6 +232,59 @@ PendingError interchange_error_to_pyerr(InterchangeError error) {
   return PendingError::message(PyExc_OSError, std::get<IoError>(error.value).display());
 }
 
+PendingError placeholder_error_to_pyerr(const PlaceholderError& error) {
+  return value_error(format_placeholder_error(error));
+}
+
+PendingError export_error_to_pyerr(ExportError error) {
+  if (auto* placeholder = std::get_if<PlaceholderError>(&error))
+    return placeholder_error_to_pyerr(*placeholder);
+  return interchange_error_to_pyerr(std::move(std::get<InterchangeError>(error)));
+}
+
+PendingError json_error_to_pyerr(const JsonError& error) {
+  switch (error.kind) {
+    case JsonErrorKind::Type:
+      return type_error(error.message);
+    case JsonErrorKind::Io:
+      if (error.io) return io_error_message_to_pyerr(*error.io);
+      return PendingError::message(PyExc_OSError, error.message);
+    case JsonErrorKind::Value:
+      break;
+  }
+  return value_error(error.message);
+}
+
+PendingError csv_batch_error_to_pyerr(CsvBatchError error) {
+  switch (error.kind) {
+    case CsvBatchError::Kind::NoLayout:
+      return runtime_error(std::move(error.text));
+    case CsvBatchError::Kind::Registry:
+      return io_error_message_to_pyerr(*error.io);
+    case CsvBatchError::Kind::BatchSize:
+    case CsvBatchError::Kind::HeldBack:
+      break;
+  }
+  return value_error(std::move(error.text));
+}
+
+PendingError text_parse_error_to_pyerr(const TextParseError& error) {
+  PyObject* type = error.kind == ParseErrorKind::Io ? PyExc_OSError : PyExc_ValueError;
+  return PendingError::message(type, error.display());
+}
+
+PendingError reader_error_to_pyerr(const TextReadError& error) {
+  if (const TextOpenFailed* open = error.open_failed())
+    return io_error_to_pyerr(open->error, open->path);
+  return text_parse_error_to_pyerr(*error.parse());
+}
+
+PendingError text_write_error_to_pyerr(const TextWriteError& error) {
+  if (const auto* failed = std::get_if<TextWriteError::WriteFailed>(&error.value))
+    return io_error_to_pyerr(failed->error, std::nullopt);
+  return value_error(display_text_write_error(error));
+}
+
 Result<PyRef, PendingError> oserror_args(std::string_view message, int errnum,
                                          const std::optional<std::string>& filename) {
   PyRef number = PyRef::steal(PyLong_FromLong(errnum));
@@ -258,13 +318,26 @@ PyObject* panic_exception_type() noexcept {
   return type;
 }
 
-void raise_panic(std::string_view message) noexcept {
+PendingError panic_error(std::string_view message) {
   PyObject* type = panic_exception_type();
-  if (type == nullptr) return;  // the creation failure stays raised
+  if (type == nullptr) return PendingError::fetch();  // the creation failure is what is raised
+  PyRef text = message_str(message);
+  if (!text) return PendingError::fetch();
+  return PendingError::value(PyRef::borrow(type), std::move(text));
+}
+
+PendingError creation_failure(const char* what) {
+  // The interpreter could not build a basic object (memory exhausted, or bytes that are not
+  // UTF-8): report its error as unraisable and end the call as an internal fault.
+  if (PyErr_Occurred()) PyErr_WriteUnraisable(nullptr);
+  std::string message = "the interpreter failed to create a Python ";
+  message += what;
+  return panic_error(message);
+}
+
+void raise_panic(std::string_view message) noexcept {
   if (message.empty()) message = "the native core met an internal fault";
-  PyRef text = PyRef::steal(PyUnicode_DecodeUTF8(message.data(), message.size(), "replace"));
-  if (!text) return;
-  PyErr_SetObject(type, text.get());
+  panic_error(message).raise();
 }
 
 Result<PyRef, PendingError> new_str(std::string_view text) {

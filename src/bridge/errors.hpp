@@ -1,10 +1,10 @@
-// Errors on their way to Python: the pending exception that bodies return, internal faults, and the
-// mappings from the native error values (IoError, InterchangeError) to Python exceptions.
+// Errors on their way to Python: the pending exception that bodies return, internal faults and
+// PanicException, and every mapping from a native error value to a Python exception.
 //
 // A native operation returns its error as a value, usually with the interpreter lock released. The
 // body maps it to a PendingError (the "lazy" forms below hold no Python object, so they may be
 // built and moved while the lock is released) and returns it; the entry raises it once the lock is
-// held again.
+// held again. Every *_to_pyerr mapping below builds a lazy form.
 #pragma once
 
 #include <optional>
@@ -17,6 +17,15 @@
 #include "bridge/pyref.hpp"
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
+
+namespace zorva {
+struct CsvBatchError;
+struct JsonError;
+struct PlaceholderError;
+struct TextParseError;
+struct TextReadError;
+struct TextWriteError;
+}  // namespace zorva
 
 namespace zorva::py {
 
@@ -110,6 +119,25 @@ PendingError io_error_to_pyerr(const IoError& error, std::optional<std::string> 
 PendingError io_error_message_to_pyerr(const IoError& error);
 // Message: ValueError; Io: plain OSError with the display text; Xml: ValueError "invalid XML: {}".
 PendingError interchange_error_to_pyerr(InterchangeError error);
+// The ValueError whose only argument is the error's message.
+PendingError placeholder_error_to_pyerr(const PlaceholderError& error);
+// An export's error (ExportError): a placeholder error or an interchange error, as above.
+PendingError export_error_to_pyerr(std::variant<PlaceholderError, InterchangeError> error);
+// TypeError, ValueError or the OSError family (message only), as the error's kind names.
+PendingError json_error_to_pyerr(const JsonError& error);
+// NoLayout: RuntimeError; Registry: the OSError family (message only); otherwise ValueError.
+PendingError csv_batch_error_to_pyerr(CsvBatchError error);
+// Native text format:
+//   TextOpenFailed(path, e)  the OSError subclass of e's number with (errno, message, path); an
+//                            error without a number (a NUL byte in the path) is a plain OSError
+//                            with its message only
+//   TextParseError           "ZRV004 at line 3, column 5: ..."; kind Io (ZRV001) as plain OSError
+//                            with that text, every other kind as ValueError
+//   TextWriteError           a failed write as the OSError of its error number (no file name),
+//                            every other error as ValueError with its text
+PendingError text_parse_error_to_pyerr(const TextParseError& error);
+PendingError reader_error_to_pyerr(const TextReadError& error);
+PendingError text_write_error_to_pyerr(const TextWriteError& error);
 
 // Lock held: the tuple (int errno, str message, str filename or None).
 Result<PyRef, PendingError> oserror_args(std::string_view message, int errnum,
@@ -117,6 +145,14 @@ Result<PyRef, PendingError> oserror_args(std::string_view message, int errnum,
 
 // Lock held: PanicException (derived from BaseException), created on first use.
 PyObject* panic_exception_type() noexcept;
+// Lock held: PanicException with `message` as its one argument, as a pending error. A breach met
+// while converting (a dict changed while it was walked, the interpreter unable to create a basic
+// object) travels this way rather than as a thrown fault, so the caller still cleans up (deletes
+// its output, keeps its units) before it returns the error for the entry to raise.
+PendingError panic_error(std::string_view message);
+// Lock held: reports the interpreter's pending error as unraisable and yields the panic that ends
+// the call: used when the interpreter fails to create a str, int, dict, list or tuple.
+PendingError creation_failure(const char* what);
 // Lock held: raises PanicException with `message` (a generic text when empty).
 void raise_panic(std::string_view message) noexcept;
 

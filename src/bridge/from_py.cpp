@@ -143,31 +143,6 @@ ConvResult<Unit> extensions_attr_into(PyObject* obj, AttrNames& n, Attr attr, Ex
   return extensions_into(value.get(), attr_text(attr), out);
 }
 
-// Walks a dict in its storage order, handing each (key, value) to `on_entry`. Converting an entry
-// runs Python code (properties, __index__) that may change the dict, so the walk holds the dict and
-// a reference to the key and value for the length of their conversion, and checks before every
-// step that the dict kept its size and did not yield more entries than it had at the start.
-template <class F>
-ConvResult<Unit> walk_dict(PyObject* dict, F&& on_entry) {
-  const PyRef hold = PyRef::borrow(dict);
-  const Py_ssize_t start_size = PyDict_Size(dict);
-  Py_ssize_t left = start_size;
-  Py_ssize_t position = 0;
-  while (true) {
-    if (PyDict_Size(dict) != start_size)
-      return fail(conversion_panic("dictionary changed size during iteration"));
-    if (left == -1) return fail(conversion_panic("dictionary keys changed during iteration"));
-    PyObject* raw_key = nullptr;
-    PyObject* raw_value = nullptr;
-    if (!PyDict_Next(dict, &position, &raw_key, &raw_value)) break;
-    --left;
-    const PyRef key = PyRef::borrow(raw_key);
-    const PyRef value = PyRef::borrow(raw_value);
-    ZORVA_TRY(on_entry(key.get(), value.get()));
-  }
-  return Unit{};
-}
-
 ConvResult<Unit> extensions_into(PyObject* value, const char* name, ExtensionMap& map) {
   PyObject* dict = ZORVA_TRY(require_dict(value, name));
   map.entries.clear();

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "bridge/dataclasses.hpp"
+#include "bridge/dict_walk.hpp"
 #include "zorva/model/records.hpp"
 
 namespace zorva::py {

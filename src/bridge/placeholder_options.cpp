@@ -98,8 +98,4 @@ Result<PlaceholderOptions, PendingError> extract_placeholder_options(const Args&
   return options;
 }
 
-PendingError placeholder_error_to_pyerr(const PlaceholderError& error) {
-  return value_error(format_placeholder_error(error));
-}
-
 }  // namespace zorva::py

@@ -22,7 +22,4 @@ namespace zorva::py {
 Result<PlaceholderOptions, PendingError> extract_placeholder_options(const Args& args,
                                                                      std::size_t first);
 
-// A PlaceholderError as the ValueError whose only argument is its message.
-PendingError placeholder_error_to_pyerr(const PlaceholderError& error);
-
 }  // namespace zorva::py

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "bridge/dict_walk.hpp"
 #include "bridge/entry.hpp"
 #include "bridge/registration.hpp"
 
@@ -147,22 +148,19 @@ PyResult convert(Args& args) {
   return fail(value_error("unknown kind " + kind));
 }
 
-// dict_walk(dict, step): walks the dict as the str-dict conversion does, calling step(key) after
+// dict_walk(dict, step): walks the dict with the bridge's dict walk, calling step(key) after
 // each entry; returns the keys met.
 constexpr ArgSpec kDictWalk = signature("", "dict_walk(dict, step)\n--\n\n");
 
 PyResult dict_walk(Args& args) {
   PyRef keys = PyRef::steal(PyList_New(0));
   if (!keys) return fail(PendingError::fetch());
-  DictWalk walk(args.get(0));
-  PyObject* key = nullptr;
-  PyObject* value = nullptr;
-  while (walk.next(key, value)) {
-    PyRef held = PyRef::borrow(key);
-    if (PyList_Append(keys.get(), held.get()) < 0) return fail(PendingError::fetch());
-    PyRef called = PyRef::steal(PyObject_CallOneArg(args.get(1), held.get()));
+  ZORVA_TRY(walk_dict(args.get(0), [&](PyObject* key, PyObject*) -> Status<PendingError> {
+    if (PyList_Append(keys.get(), key) < 0) return fail(PendingError::fetch());
+    PyRef called = PyRef::steal(PyObject_CallOneArg(args.get(1), key));
     if (!called) return fail(PendingError::fetch());
-  }
+    return {};
+  }));
   return keys;
 }
 

@@ -8,7 +8,7 @@
 
 #include "bridge/classes.hpp"
 #include "bridge/entry.hpp"
-#include "bridge/text_errors.hpp"
+#include "bridge/errors.hpp"
 #include "zorva/text/parser.hpp"
 
 namespace zorva::py {
