@@ -1,13 +1,11 @@
 #include "zorva/placeholder/canonical.hpp"
 
 #include <charconv>
-#include <chrono>
 #include <cstring>
 #include <unordered_map>
 #include <utility>
 
-#include "zorva/common/tempfile.hpp"
-#include "zorva/registry/unit_id_registry.hpp"
+#include "zorva/common/keyed_hash.hpp"
 
 namespace zorva {
 namespace {
@@ -51,18 +49,12 @@ void append_literal(std::string& out, std::string_view literal) {
 std::size_t PlaceholderSlotKeyHash::operator()(const PlaceholderSlotKey& k) const noexcept {
   // The family is one byte; folding it into the key keeps (family, key) pairs apart.
   return static_cast<std::size_t>(
-      unit_id_hash(HashKey{k0 ^ static_cast<std::uint64_t>(k.family), k1}, k.key));
+      keyed_hash(HashKey{k0 ^ static_cast<std::uint64_t>(k.family), k1}, k.key));
 }
 
 PlaceholderSlotKeyHash random_slot_key_hash() {
-  std::uint64_t key[2] = {0, 0};
-  if (!fill_random(key, sizeof key).ok()) {
-    // No entropy source: the key still differs between calls and runs.
-    key[0] =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    key[1] = reinterpret_cast<std::uintptr_t>(&key) * 0x9E3779B97F4A7C15ull;
-  }
-  return PlaceholderSlotKeyHash{key[0], key[1]};
+  const HashKey key = random_hash_key();
+  return PlaceholderSlotKeyHash{key.k0, key.k1};
 }
 
 std::vector<std::uint64_t> assign_placeholder_slots(

@@ -1,12 +1,11 @@
 // Units back into PO entries.
 #include "zorva/po/export_entries.hpp"
 
-#include <chrono>
 #include <memory>
 #include <unordered_map>
 #include <utility>
 
-#include "zorva/common/tempfile.hpp"
+#include "zorva/common/keyed_hash.hpp"
 #include "zorva/common/unicode.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
 
@@ -81,23 +80,12 @@ class CommentIndex {
   }
 
  private:
-  std::uint64_t hash(std::string_view text) const noexcept { return unit_id_hash(key_, text); }
+  std::uint64_t hash(std::string_view text) const noexcept { return keyed_hash(key_, text); }
 
   HashKey key_;
   std::unordered_multimap<std::uint64_t, std::size_t> translator_;
   std::unordered_multimap<std::uint64_t, std::size_t> extracted_;
 };
-
-HashKey random_hash_key() {
-  std::uint64_t key[2] = {0, 0};
-  if (!fill_random(key, sizeof key).ok()) {
-    // No entropy source: the key still differs between calls and runs.
-    key[0] =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    key[1] = reinterpret_cast<std::uintptr_t>(&key) * 0x9E3779B97F4A7C15ull;
-  }
-  return HashKey{key[0], key[1]};
-}
 
 // The text placed in msgstr or msgstr[N]: the unit's target; else the text of the first target of
 // the target locale; else the text of a sole non-empty target; else the empty text.

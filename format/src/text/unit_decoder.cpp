@@ -1,34 +1,15 @@
 #include "zorva/text/unit_decoder.hpp"
 
-#include <chrono>
 #include <cstring>
 #include <tuple>
 #include <utility>
 
 #include "zorva/common/quote.hpp"
-#include "zorva/common/tempfile.hpp"
 #include "zorva/model/vocab.hpp"
-#include "zorva/registry/unit_id_registry.hpp"
 
 namespace zorva {
 
-// ---- label hashing
-
-std::size_t LabelHash::operator()(std::string_view text) const noexcept {
-  // The registry's keyed SipHash-1-3: crafted labels cannot make a block's duplicate checks slow.
-  return static_cast<std::size_t>(unit_id_hash(HashKey{k0, k1}, text));
-}
-
-LabelHash random_label_hash() {
-  std::uint64_t key[2] = {0, 0};
-  if (!fill_random(key, sizeof key).ok()) {
-    // No entropy source: still differ between parsers and runs.
-    key[0] =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    key[1] = reinterpret_cast<std::uintptr_t>(&key) * 0x9E3779B97F4A7C15ull;
-  }
-  return LabelHash{key[0], key[1]};
-}
+// ---- label sets
 
 bool LabelSet::insert(std::string_view label) {
   if (!hashed_) {

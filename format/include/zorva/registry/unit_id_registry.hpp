@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "zorva/common/io_error.hpp"
+#include "zorva/common/keyed_hash.hpp"
 #include "zorva/common/result.hpp"
 
 namespace zorva {
@@ -52,27 +53,17 @@ struct RegisterOutcome {
   bool present() const noexcept { return !inserted; }
 };
 
-// 128-bit key of the keyed 64-bit hash (SipHash-1-3) of the registry's tables.
-struct HashKey {
-  std::uint64_t k0 = 0;
-  std::uint64_t k1 = 0;
-};
-
-// SipHash-1-3 of `bytes` followed by the single byte 0xFF, under `key`.
-std::uint64_t unit_id_hash(const HashKey& key, std::string_view bytes) noexcept;
-
 // The file operations of the disk phase, as a seam for tests (failure injection, forced hash
 // collisions). Each returns what the system call returns (-1 with errno set on failure). The
-// default
-// (`system_registry_io()`) calls the system directly. An implementation must outlive every registry
-// that uses it.
+// default (`system_registry_io()`) calls the system directly. An implementation must outlive every
+// registry that uses it.
 class RegistryIo {
  public:
   virtual ~RegistryIo() = default;
   virtual ssize_t pread(int fd, void* buf, std::size_t count, off_t offset);
   virtual ssize_t pwrite(int fd, const void* buf, std::size_t count, off_t offset);
   virtual int ftruncate(int fd, off_t length);
-  // Hash of a key in the disk table; the default is unit_id_hash.
+  // Hash of a key in the disk table; the default is keyed_hash.
   virtual std::uint64_t hash(const HashKey& key, std::string_view bytes);
 };
 

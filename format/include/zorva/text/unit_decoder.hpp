@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zorva/common/keyed_hash.hpp"
 #include "zorva/common/result.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/text/line_reader.hpp"
@@ -18,15 +19,13 @@
 
 namespace zorva {
 
-// Keyed hash of the labels met in one block (SipHash-1-3 under a per-parser random key, so crafted
-// labels cannot degrade duplicate detection to quadratic time).
-struct LabelHash {
-  std::uint64_t k0 = 0;
-  std::uint64_t k1 = 0;
-  std::size_t operator()(std::string_view text) const noexcept;
-};
+// Keyed hash of the labels met in one block (the library's keyed string hash under a per-parser
+// random key, so crafted labels cannot degrade duplicate detection to quadratic time).
+using LabelHash = KeyedStringHash;
 // A fresh random key for the label sets of one parser.
-LabelHash random_label_hash();
+inline LabelHash random_label_hash() {
+  return LabelHash{random_hash_key()};
+}
 
 // The labels met in one keyed list. Most blocks hold a handful of short labels, kept in the set
 // itself and compared directly; past eight labels, or once their bytes outgrow that small store,
