@@ -913,7 +913,7 @@ TEST(ExportPoToInterchange, BadCharactersLeaveNoFile) {
        "PO metadata value contains U+FFFE, which is not permitted in XML 1.0"},
       {{},
        {po_unit("a", "ok", std::nullopt), po_unit("b", "x\x01", std::nullopt)},
-       "PO msgid contains U+0001, which is not permitted in XML 1.0"},
+       "unit \"b\": PO msgid contains U+0001, which is not permitted in XML 1.0"},
       {{{"po_metadata_json", "[1]"}}, {}, ""},
   };
   for (const auto& c : cases) {

@@ -179,7 +179,7 @@ def test_po_entry_outside_xml_leaves_the_entries_before_it(tmp_path):
     target = tmp_path / "out.tmx"
     with pytest.raises(ValueError) as raised:
         convert(source, str(target), "po", "tmx", mode="gettext")
-    assert raised.value.args == ("PO msgid contains U+0002, which is not permitted in XML 1.0",)
+    assert raised.value.args == (f"{source}:12: PO msgid contains U+0002, which is not permitted in XML 1.0",)
     data = target.read_text(encoding="utf-8")
     assert "<seg>ok</seg>" in data and not data.endswith("</tmx>\n")
 

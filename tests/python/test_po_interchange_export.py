@@ -188,7 +188,7 @@ def test_output_format_checked_before_the_document(tmp_path):
         (BaseStructure("en", None, [], [], "0.1", "", "", None, None, [], {"input_format": "po"}),
          ValueError, "BaseStructure.data must be a dict"),
         (document({"a": Data("x\x01")}), ValueError,
-         "PO msgid contains U+0001, which is not permitted in XML 1.0"),
+         'unit "a": PO msgid contains U+0001, which is not permitted in XML 1.0'),
         (document(extensions={"input_format": "po", "po_metadata_json": "nope"}), ValueError,
          "invalid po_metadata_json extension: "),
         (document({1: Data("x")}), TypeError, None),

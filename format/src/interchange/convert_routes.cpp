@@ -20,24 +20,14 @@ using Count = std::optional<std::uint64_t>;
 
 constexpr std::size_t kConvertBatch = 256;
 
-Status<InterchangeError> check_lines(const std::vector<std::string>& lines,
-                                     std::string_view label) {
-  for (const std::string& line : lines) ZORVA_TRY(check_xml_chars(line, label));
-  return {};
-}
-
 // PO to XLIFF 1.2 or TMX 1.4: entries are read one by one and written at once.
 Result<Count, InterchangeError> po_to_interchange(const ConvertPlan& plan, const ConvertJob& job) {
   PoFileReader po = ZORVA_TRY(open_po_file(job.source_path, job.source_language,
                                            job.target_language, plan.po_mode, job.temp_dir));
-  ZORVA_TRY(check_po_header_fields_xml(po.header));
-  ZORVA_TRY(check_lines(po.header.translator_comments, "PO header comment"));
-  ZORVA_TRY(check_lines(po.header.extracted_comments, "PO header comment"));
-  ZORVA_TRY(check_lines(po.header.flags, "PO header comment"));
-  ZORVA_TRY(check_lines(po.header.previous, "PO header comment"));
-  ZORVA_TRY(check_xml_chars(po.document.source_locale, "PO source locale"));
-  if (po.document.target_locale)
-    ZORVA_TRY(check_xml_chars(*po.document.target_locale, "PO target locale"));
+  // The source path is the XLIFF `original`.
+  ZORVA_TRY(check_po_header_xml(
+      po.header, po.document.source_locale, po.document.target_locale,
+      plan.output_xliff ? std::optional<std::string_view>(job.source_path) : std::nullopt));
 
   ZORVA_TRY(check_output_is_not_input(job.source_path, job.target_path));
   auto created = BufferedWriter::create(job.target_path);
@@ -58,7 +48,7 @@ Result<Count, InterchangeError> po_to_interchange(const ConvertPlan& plan, const
   while (entry) {
     if (!entry->obsolete && !entry->msgid.empty()) {
       const std::uint64_t index = po.kept_entries++;
-      ZORVA_TRY(check_po_entry_xml(*entry));
+      ZORVA_TRY(check_po_file_entry_xml(*entry, job.source_path));
       const std::uint64_t written =
           plan.output_xliff
               ? ZORVA_TRY(write_po_xliff_unit(xml, *entry, index, po.mode))

@@ -303,9 +303,10 @@ bool is_gettext_domain_header(std::string text) noexcept {
 Result<std::uint64_t, InterchangeError> export_po_to_interchange(PoInterchangeRequest request) {
   const PoHeader po_header = ZORVA_TRY(build_po_header(request.extensions, request.target_locale));
   const std::optional<std::uint32_t> nplurals = po_nplurals(po_header.fields);
+  std::vector<std::string> entry_unit_ids;
   const std::vector<PoEntry> entries =
       ZORVA_TRY(build_po_entries(std::move(request.units), request.target_locale, request.mode,
-                                 nplurals, std::move(request.temp_dir)));
+                                 nplurals, std::move(request.temp_dir), &entry_unit_ids));
 
   // The header the writers read: the locales, each with its primary language.
   DocumentHeader header;
@@ -328,15 +329,18 @@ Result<std::uint64_t, InterchangeError> export_po_to_interchange(PoInterchangeRe
     original = *key;
 
   // Every text is checked before the target is touched.
-  ZORVA_TRY(check_po_header_fields_xml(po_header));
-  for (const PoEntry& entry : entries) ZORVA_TRY(check_po_entry_xml(entry));
+  const bool xliff = request.format == InterchangeKind::Xliff12;
+  ZORVA_TRY(check_po_header_xml(po_header, header.source_locale, header.target_locale,
+                                xliff ? std::optional<std::string_view>(original) : std::nullopt));
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    ZORVA_TRY(check_po_unit_entry_xml(entries[i], entry_unit_ids[i]));
 
   auto created = BufferedWriter::create(request.target_path);
   if (!created) return fail(InterchangeError::io(std::move(created).error()));
   XmlOutput xml(std::move(created).value());
   xml.declaration();
   std::uint64_t count = 0;
-  if (request.format == InterchangeKind::Xliff12) {
+  if (xliff) {
     ZORVA_TRY(write_po_xliff_header(xml, original, po_header, header));
     for (std::size_t i = 0; i < entries.size(); ++i)
       count += ZORVA_TRY(write_po_xliff_unit(xml, entries[i], i, request.mode));

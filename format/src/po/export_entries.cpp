@@ -237,7 +237,8 @@ void push_unique_text(std::vector<std::string>& list, std::string_view text) {
 
 Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
     std::vector<UnitEntry> units, const std::optional<std::string>& target_locale,
-    PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir) {
+    PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir,
+    std::vector<std::string>* entry_unit_ids) {
   std::vector<PoEntry> entries;
   // Per entry: its comment index once it has taken a second unit.
   std::vector<std::unique_ptr<CommentIndex>> indexes;
@@ -261,6 +262,7 @@ Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
     const bool first_unit = registered->inserted;
     const std::size_t position = first_unit ? entries.size() : std::size_t(registered->value);
     if (first_unit) {
+      if (entry_unit_ids != nullptr) entry_unit_ids->push_back(taken.unit_id);
       entries.push_back(new_entry(taken, mode));
       indexes.emplace_back();
     }

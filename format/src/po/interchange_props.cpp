@@ -3,7 +3,9 @@
 
 #include <cstdio>
 
+#include "zorva/common/unicode.hpp"
 #include "zorva/interchange/writer.hpp"
+#include "zorva/po/reader.hpp"
 
 namespace zorva {
 
@@ -79,6 +81,46 @@ Status<InterchangeError> check_po_entry_xml(const PoEntry& entry) {
     ZORVA_TRY(check_xml_chars(reference.path, "PO reference path"));
     ZORVA_TRY(check_xml_chars(reference.line, "PO reference line"));
   }
+  return {};
+}
+
+namespace {
+
+Status<InterchangeError> check_lines(const std::vector<std::string>& lines,
+                                     std::string_view label) {
+  for (const std::string& line : lines) ZORVA_TRY(check_xml_chars(line, label));
+  return {};
+}
+
+}  // namespace
+
+Status<InterchangeError> check_po_file_entry_xml(const PoEntry& entry, std::string_view path) {
+  auto checked = check_po_entry_xml(entry);
+  if (checked.ok()) return {};
+  return fail(po_message_at(path, entry.line, error_text(checked.error())));
+}
+
+Status<InterchangeError> check_po_unit_entry_xml(const PoEntry& entry, std::string_view unit_id) {
+  auto checked = check_po_entry_xml(entry);
+  if (checked.ok()) return {};
+  std::string where = "unit ";
+  append_debug_quoted(where, unit_id);
+  where += ": ";
+  where += error_text(checked.error());
+  return fail(InterchangeError::message(std::move(where)));
+}
+
+Status<InterchangeError> check_po_header_xml(const PoHeader& header, std::string_view source_locale,
+                                             const std::optional<std::string>& target_locale,
+                                             std::optional<std::string_view> original) {
+  ZORVA_TRY(check_po_header_fields_xml(header));
+  ZORVA_TRY(check_lines(header.translator_comments, "PO header comment"));
+  ZORVA_TRY(check_lines(header.extracted_comments, "PO header comment"));
+  ZORVA_TRY(check_lines(header.flags, "PO header comment"));
+  ZORVA_TRY(check_lines(header.previous, "PO header comment"));
+  ZORVA_TRY(check_xml_chars(source_locale, "PO source locale"));
+  if (target_locale) ZORVA_TRY(check_xml_chars(*target_locale, "PO target locale"));
+  if (original) ZORVA_TRY(check_xml_chars(*original, "XLIFF original"));
   return {};
 }
 

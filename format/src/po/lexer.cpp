@@ -193,6 +193,10 @@ PoLexer::PoLexer(std::string path, BufferedReader input, std::size_t max_line_by
   line_buf_.reserve(std::min<std::size_t>(256, max_line_bytes));
 }
 
+InterchangeError po_message_at(std::string_view path, std::uint64_t line, std::string_view text) {
+  return message_at(path, line, text);
+}
+
 InterchangeError PoLexer::positioned(std::string_view text) const {
   return message_at(path_, line_, text);
 }

@@ -99,8 +99,9 @@ struct PoInterchangeRequest {
   std::string temp_dir;  // for the disk phase of the entry registry
 };
 
-// Rebuilds the PoHeader and the entries from the request, checks the header fields and every entry
-// against the XML 1.0 character rule, and only then creates or truncates the target (mode 0666
+// Rebuilds the PoHeader and the entries from the request, checks every header text
+// (check_po_header_xml) and every entry (check_po_unit_entry_xml, naming the unit) against the XML
+// 1.0 character rule, and only then creates or truncates the target (mode 0666
 // before the umask) and writes the declaration, the header, every entry (entry index = its position
 // in the entry list) and the closing tags through a 64 KiB buffer. Returns the number of
 // `trans-unit` or `tu` elements written. A failure before the target is opened leaves the file

@@ -23,10 +23,12 @@ namespace zorva {
 // key, in the order each key first occurs among the kept units. `target_locale` chooses among a
 // unit's targets; only mode TargetAsSource changes anything (the unit id becomes the msgid); with
 // `nplurals`, plural forms at or beyond it are dropped. The entry keys live in a UnitIdRegistry
-// whose disk phase uses `temp_dir`; its I/O failure is the only error.
+// whose disk phase uses `temp_dir`; its I/O failure is the only error. With `entry_unit_ids`, the
+// id of the first unit of each entry is appended to it, in entry order.
 Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
     std::vector<UnitEntry> units, const std::optional<std::string>& target_locale,
-    PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir);
+    PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir,
+    std::vector<std::string>* entry_unit_ids = nullptr);
 
 // N when `id` ends with "[N]": the suffix starts at the last '[', which is not the first character;
 // N is one or more ASCII digits after an optional single '+', within 32 bits.

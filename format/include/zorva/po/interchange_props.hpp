@@ -82,4 +82,17 @@ Status<InterchangeError> check_po_entry_xml(const PoEntry& entry);
 // Each header field's key ("PO metadata key") then value ("PO metadata value"), in order.
 Status<InterchangeError> check_po_header_fields_xml(const PoHeader& header);
 
+// Every header text an XLIFF or TMX output writes, through check_xml_chars: the fields
+// (check_po_header_fields_xml), each translator comment, extracted comment, flag and previous line
+// ("PO header comment"), the source locale ("PO source locale"), the target locale when there is
+// one ("PO target locale") and the XLIFF `original` when one is written ("XLIFF original").
+Status<InterchangeError> check_po_header_xml(const PoHeader& header, std::string_view source_locale,
+                                             const std::optional<std::string>& target_locale,
+                                             std::optional<std::string_view> original);
+
+// check_po_entry_xml naming where the entry is: its message follows "{path}:{line}: " (the line of
+// its msgid in the PO file `path`) or "unit {:?}: " (the id of the unit it was built from).
+Status<InterchangeError> check_po_file_entry_xml(const PoEntry& entry, std::string_view path);
+Status<InterchangeError> check_po_unit_entry_xml(const PoEntry& entry, std::string_view unit_id);
+
 }  // namespace zorva

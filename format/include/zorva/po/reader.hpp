@@ -28,6 +28,9 @@ inline constexpr std::uint64_t kPoMaxEntryUnitBytes = 268435456;
 Result<std::string, InterchangeError> decode_po_string(std::string_view text, std::string_view path,
                                                        std::uint64_t line);
 
+// A message about line `line` of the PO file `path`: "{path}:{line}: {text}".
+InterchangeError po_message_at(std::string_view path, std::uint64_t line, std::string_view text);
+
 // When `line` starts with `keyword` followed by a White_Space character: the rest after the keyword
 // with its leading White_Space removed.
 std::optional<std::string_view> match_po_keyword(std::string_view line, std::string_view keyword);
