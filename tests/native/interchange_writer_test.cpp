@@ -113,7 +113,7 @@ std::string body_of(const std::string& text) {
 
 // ---- characters and escaping
 
-TEST(XmlEscape, ExactlyFiveCharactersAreEscaped) {
+TEST(XmlEscape, TextEscapesFiveCharactersAndCarriageReturn) {
   const struct {
     std::string in;
     std::string out;
@@ -122,7 +122,8 @@ TEST(XmlEscape, ExactlyFiveCharactersAreEscaped) {
       {"plain", "plain"},
       {"a & b < c > d", "a &amp; b &lt; c &gt; d"},
       {R"(say "hi" isn't 'it')", "say &quot;hi&quot; isn&apos;t &apos;it&apos;"},
-      {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+      {"tab\tlf\ncr\r", "tab\tlf\ncr&#xD;"},
+      {"crlf\r\n", "crlf&#xD;\n"},
       {"&amp;", "&amp;amp;"},
       {"]]>", "]]&gt;"},
       {"\xC3\xA9\xF0\x9F\x98\x80", "\xC3\xA9\xF0\x9F\x98\x80"},

@@ -231,6 +231,51 @@ TEST(EscapeTest, UnescapeAndEscape) {
   EXPECT_EQ(xml_escaped_length("<a href=\"x\">'&'</a>"), out.size());
 }
 
+// Text keeps TAB and LF (a reader keeps them) and writes CR as a reference (a reader would turn it
+// into LF); an attribute value writes all three as references (a reader would turn them into
+// spaces). Long runs check that the eight-byte scan finds a byte in every lane and after the last
+// whole word.
+TEST(EscapeTest, TextAndAttributeEscapes) {
+  const std::string run(13, 'x');
+  const struct {
+    std::string in;
+    std::string text;
+    std::string attribute;
+  } cases[] = {
+      {"", "", ""},
+      {"a\tb\nc\rd", "a\tb\nc&#xD;d", "a&#x9;b&#xA;c&#xD;d"},
+      {"\r\n", "&#xD;\n", "&#xD;&#xA;"},
+      {"<&>\"'", "&lt;&amp;&gt;&quot;&apos;", "&lt;&amp;&gt;&quot;&apos;"},
+      {run + "\r", run + "&#xD;", run + "&#xD;"},
+      {run + "\t" + run, run + "\t" + run, run + "&#x9;" + run},
+      {"\x01 ~\x7F\xC3\xA9 ", "\x01 ~\x7F\xC3\xA9 ", "\x01 ~\x7F\xC3\xA9 "},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    escape_xml_append(c.in, text);
+    EXPECT_EQ(text, c.text) << c.in;
+    EXPECT_EQ(xml_escaped_length(c.in), text.size()) << c.in;
+    std::string attribute;
+    escape_xml_attribute_append(c.in, attribute);
+    EXPECT_EQ(attribute, c.attribute) << c.in;
+    EXPECT_EQ(xml_escaped_length(c.in, XmlEscapeContext::Attribute), attribute.size()) << c.in;
+    std::string back;
+    ASSERT_TRUE(unescape_xml_append(attribute, back).ok());
+    EXPECT_EQ(back, c.in);
+  }
+  // Every position of a special byte within and after the eight-byte words.
+  for (std::size_t at = 0; at < 20; ++at) {
+    for (const char special : {'&', '<', '>', '"', '\'', '\t', '\n', '\r'}) {
+      std::string in(20, 'a');
+      in[at] = special;
+      const bool in_text = special != '\t' && special != '\n';
+      EXPECT_EQ(find_xml_escape(in, 0, XmlEscapeContext::Attribute), at);
+      EXPECT_EQ(find_xml_escape(in, 0, XmlEscapeContext::Text), in_text ? at : in.size());
+      EXPECT_EQ(find_xml_escape(in, at + 1, XmlEscapeContext::Attribute), in.size());
+    }
+  }
+}
+
 TEST(EscapeTest, CharacterReferences) {
   EXPECT_EQ(parse_xml_char_reference("#65").value(), U'A');
   EXPECT_EQ(parse_xml_char_reference("#x10FFFF").value(), U'\U0010FFFF');

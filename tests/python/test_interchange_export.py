@@ -437,7 +437,7 @@ def test_units_that_are_accepted(name, output_format, unit, tmp_path):
         assert unit_texts(written)[0] == unit.source
     else:
         _, [written] = tmx_units(target)
-        assert tuvs(written)[0] == ("en", unit.source.replace("\r", "\n"))
+        assert tuvs(written)[0] == ("en", unit.source)
 
 
 def test_xliff_targets_need_a_header_target_locale(tmp_path):

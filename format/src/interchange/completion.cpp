@@ -138,8 +138,9 @@ Result<std::string, InterchangeError> write_zorva_fragment(
   std::uint64_t size = saturating_add(xml_element_serialized_size(unit_element),
                                       kFragmentOpen.size() + 1 + kFragmentClose.size());
   for (const auto& [name, value] : declarations)
-    size = saturating_add(
-        size, saturating_add(saturating_add(name.size(), 4), xml_escaped_length(value)));
+    size = saturating_add(size,
+                          saturating_add(saturating_add(name.size(), 4),
+                                         xml_escaped_length(value, XmlEscapeContext::Attribute)));
   if (size > kFragmentByteLimit)
     return fail(InterchangeError::message(std::string(kExpandedDataMessage)));
   std::string fragment;
@@ -149,7 +150,7 @@ Result<std::string, InterchangeError> write_zorva_fragment(
     fragment += ' ';
     fragment += name;
     fragment += "=\"";
-    escape_xml_append(value, fragment);
+    escape_xml_attribute_append(value, fragment);
     fragment += '"';
   }
   fragment += '>';

@@ -40,7 +40,7 @@ std::uint64_t xml_element_serialized_size(const RetainedElement& element) noexce
   std::uint64_t attrs = 0;
   for (const auto& [name, value] : element.attributes) {
     attrs = add_saturating(attrs, name.size());
-    attrs = add_saturating(attrs, xml_escaped_length(value));
+    attrs = add_saturating(attrs, xml_escaped_length(value, XmlEscapeContext::Attribute));
     attrs = add_saturating(attrs, 4);
   }
   const std::uint64_t n = element.name.size();
@@ -60,7 +60,7 @@ void serialize_xml_element(const RetainedElement& element, std::string& out) {
     out.push_back(' ');
     out.append(name);
     out.append("=\"");
-    escape_xml_append(value, out);
+    escape_xml_attribute_append(value, out);
     out.push_back('"');
   }
   if (element.children.empty()) {

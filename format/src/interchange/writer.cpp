@@ -7,39 +7,10 @@
 #include "zorva/common/unicode.hpp"
 #include "zorva/interchange/reader.hpp"
 #include "zorva/model/locale.hpp"
+#include "zorva/xml/escape.hpp"
 
 namespace zorva {
 namespace {
-
-constexpr bool is_xml_char(char32_t c) noexcept {
-  if (c < 0x20) return c == 0x09 || c == 0x0A || c == 0x0D;
-  if (c <= 0xD7FF) return true;
-  if (c < 0xE000) return false;
-  if (c <= 0xFFFD) return true;
-  return c >= 0x10000 && c <= 0x10FFFF;
-}
-
-// Replacement of a byte that needs escaping, or null.
-constexpr const char* escape_of(unsigned char c) noexcept {
-  switch (c) {
-    case '&':
-      return "&amp;";
-    case '<':
-      return "&lt;";
-    case '>':
-      return "&gt;";
-    case '"':
-      return "&quot;";
-    case '\'':
-      return "&apos;";
-    default:
-      return nullptr;
-  }
-}
-
-constexpr bool needs_escape(unsigned char c) noexcept {
-  return c == '&' || c == '<' || c == '>' || c == '"' || c == '\'';
-}
 
 InterchangeError message(std::string text) {
   return InterchangeError::message(std::move(text));
@@ -79,15 +50,7 @@ bool is_xml_char_text(std::string_view text) noexcept {
 }
 
 void append_xml_escaped(std::string& out, std::string_view text) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* replacement = escape_of(static_cast<unsigned char>(text[i]));
-    if (!replacement) continue;
-    out.append(text.data() + start, i - start);
-    out.append(replacement);
-    start = i + 1;
-  }
-  out.append(text.data() + start, text.size() - start);
+  escape_xml_append(text, out);
 }
 
 std::string xml_escaped(std::string_view text) {
@@ -124,7 +87,8 @@ void XmlOutput::attribute(std::string_view name, std::string_view value) {
   keep(out_.write_byte(' '));
   raw(name);
   raw("=\"");
-  text(value);
+  for_each_xml_escaped_piece(value, XmlEscapeContext::Attribute,
+                             [this](std::string_view piece) { raw(piece); });
   raw("\"");
 }
 
@@ -141,17 +105,8 @@ void XmlOutput::end(std::string_view name) {
 
 void XmlOutput::text(std::string_view text) {
   if (error_) return;
-  // Runs without special characters go to the buffer as they stand.
-  std::size_t start = 0;
-  const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (!needs_escape(c)) continue;
-    if (i > start) raw(text.substr(start, i - start));
-    raw(escape_of(c));
-    start = i + 1;
-  }
-  if (start < size) raw(text.substr(start));
+  for_each_xml_escaped_piece(text, XmlEscapeContext::Text,
+                             [this](std::string_view piece) { raw(piece); });
 }
 
 void XmlOutput::element(std::string_view name, std::string_view text_value) {

@@ -1,5 +1,6 @@
 #include "zorva/xml/escape.hpp"
 
+#include <array>
 #include <cstring>
 #include <limits>
 
@@ -104,55 +105,98 @@ Result<std::string_view, XmlError> unescape_xml(std::string_view raw, std::strin
   return std::string_view(scratch);
 }
 
-void escape_xml_append(std::string_view text, std::string& out) {
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char* rep = nullptr;
-    switch (text[i]) {
-      case '&':
-        rep = "&amp;";
-        break;
-      case '<':
-        rep = "&lt;";
-        break;
-      case '>':
-        rep = "&gt;";
-        break;
-      case '\'':
-        rep = "&apos;";
-        break;
-      case '"':
-        rep = "&quot;";
-        break;
-      default:
-        continue;
-    }
-    out.append(text.substr(start, i - start));
-    out.append(rep);
-    start = i + 1;
-  }
-  out.append(text.substr(start));
+namespace {
+
+// What escaping does with each byte: nothing, or the contexts in which it is escaped.
+constexpr std::uint8_t kInText = 1;
+constexpr std::uint8_t kInAttribute = 2;
+
+constexpr std::array<std::uint8_t, 256> escape_classes() noexcept {
+  std::array<std::uint8_t, 256> classes{};
+  for (const unsigned char c : {'&', '<', '>', '\'', '"', '\r'})
+    classes[c] = kInText | kInAttribute;
+  classes['\t'] = kInAttribute;
+  classes['\n'] = kInAttribute;
+  return classes;
+}
+constexpr std::array<std::uint8_t, 256> kEscapeClass = escape_classes();
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) noexcept {
+  const std::uint64_t x = word ^ (kOnes * byte);
+  return (x - kOnes) & ~x & kHighs;
 }
 
-std::uint64_t xml_escaped_length(std::string_view text) noexcept {
-  std::uint64_t extra = 0;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        extra += 4;
-        break;
-      case '<':
-      case '>':
-        extra += 3;
-        break;
-      case '\'':
-      case '"':
-        extra += 5;
-        break;
-      default:
-        break;
+// Nonzero when one of the eight bytes may be escaped: one of the five markup characters, or a
+// byte below 0x20 (TAB, LF and CR among them).
+constexpr std::uint64_t may_escape(std::uint64_t word) noexcept {
+  return ((word - kOnes * 0x20) & ~word & kHighs) | has_byte(word, '&') | has_byte(word, '<') |
+         has_byte(word, '>') | has_byte(word, '\'') | has_byte(word, '"');
+}
+
+}  // namespace
+
+std::size_t find_xml_escape(std::string_view text, std::size_t from,
+                            XmlEscapeContext context) noexcept {
+  const std::uint8_t wanted = context == XmlEscapeContext::Text ? kInText : kInAttribute;
+  const char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = from;
+  while (size - i >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data + i, 8);
+    if (may_escape(word) == 0) {
+      i += 8;
+      continue;
     }
+    for (const std::size_t end = i + 8; i < end; ++i)
+      if (kEscapeClass[static_cast<unsigned char>(data[i])] & wanted) return i;
   }
+  for (; i < size; ++i)
+    if (kEscapeClass[static_cast<unsigned char>(data[i])] & wanted) return i;
+  return size;
+}
+
+std::string_view xml_escape_reference(char c) noexcept {
+  switch (c) {
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\'':
+      return "&apos;";
+    case '"':
+      return "&quot;";
+    case '\t':
+      return "&#x9;";
+    case '\n':
+      return "&#xA;";
+    case '\r':
+      return "&#xD;";
+    default:
+      return {};
+  }
+}
+
+void escape_xml_append(std::string_view text, std::string& out) {
+  for_each_xml_escaped_piece(text, XmlEscapeContext::Text,
+                             [&](std::string_view piece) { out.append(piece); });
+}
+
+void escape_xml_attribute_append(std::string_view value, std::string& out) {
+  for_each_xml_escaped_piece(value, XmlEscapeContext::Attribute,
+                             [&](std::string_view piece) { out.append(piece); });
+}
+
+std::uint64_t xml_escaped_length(std::string_view text, XmlEscapeContext context) noexcept {
+  std::uint64_t extra = 0;
+  for (std::size_t i = find_xml_escape(text, 0, context); i < text.size();
+       i = find_xml_escape(text, i + 1, context))
+    extra += xml_escape_reference(text[i]).size() - 1;
   const std::uint64_t total = static_cast<std::uint64_t>(text.size()) + extra;
   return total < extra ? std::numeric_limits<std::uint64_t>::max() : total;
 }

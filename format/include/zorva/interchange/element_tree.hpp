@@ -41,7 +41,8 @@ void append_xml_element_text(const RetainedElement& element, std::string& out);
 // Exact byte length of serialize_xml_element's output.
 std::uint64_t xml_element_serialized_size(const RetainedElement& element) noexcept;
 // Appends <name attr="escaped">children</name>, or <name attr="..."/> without children; text runs
-// and attribute values escaped with the five predefined entities.
+// and attribute values escaped as escape_xml_append and escape_xml_attribute_append do, so that
+// reading the serialisation gives back every text and value byte for byte.
 void serialize_xml_element(const RetainedElement& element, std::string& out);
 // The serialisation, drawn from `budget`; "XML expanded semantic data exceeds 64 MiB" (message)
 // when it is larger than what is left, the budget then unchanged.

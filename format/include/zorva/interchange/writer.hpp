@@ -4,10 +4,11 @@
 //
 // Output conventions shared by every XML writer of the interchange layer: the declaration
 // `<?xml version="1.0" encoding="UTF-8"?>` first; no whitespace between markup items; attributes in
-// a fixed order as `name="value"`; exactly five characters escaped in text and attribute values
-// alike (& < > " '); an element holding text is always a start tag, the text and an end tag (empty
-// text included); an empty element is closed with "/>" right after its name or last attribute; a
-// single LF after the root element's end tag.
+// a fixed order as `name="value"`; text and attribute values escaped as zorva/xml/escape.hpp does
+// (& < > " ' everywhere, CR as "&#xD;", and TAB and LF in attribute values as "&#x9;" and "&#xA;",
+// so that a reader gets every value back unchanged); an element holding text is always a start tag,
+// the text and an end tag (empty text included); an empty element is closed with "/>" right after
+// its name or last attribute; a single LF after the root element's end tag.
 //
 // The writers never check characters: whoever drives them checks every text against the XML 1.0
 // Char rule first (is_xml_char_text here, check_xml_chars for PO data).
@@ -55,8 +56,8 @@ std::optional<char32_t> first_non_xml_char(std::string_view text) noexcept;
 // True when every character of `text` is an XML 1.0 Char (and the text is well-formed UTF-8).
 bool is_xml_char_text(std::string_view text) noexcept;
 
-// Appends `text` with & < > " ' replaced by &amp; &lt; &gt; &quot; &apos;; everything else (TAB,
-// LF, CR included) unchanged.
+// Appends `text` escaped as character data: & < > " ' as &amp; &lt; &gt; &quot; &apos;, CR as
+// &#xD;, everything else (TAB and LF included) unchanged.
 void append_xml_escaped(std::string& out, std::string_view text);
 std::string xml_escaped(std::string_view text);
 
@@ -78,7 +79,7 @@ class XmlOutput {
   void declaration() { raw(kXmlDeclaration); }
   // "<name"; attributes follow, then close_start() or close_empty().
   void open_start(std::string_view name);
-  // ` name="escaped value"`
+  // ` name="escaped value"` (TAB, LF and CR as character references)
   void attribute(std::string_view name, std::string_view value);
   void close_start() { raw(">"); }
   void close_empty() { raw("/>"); }

@@ -1,6 +1,7 @@
 // XML 1.0 characters, the five predefined entities, character references, and escaping.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,11 +38,41 @@ Status<XmlError> unescape_xml_append(std::string_view raw, std::string& out);
 // `raw` itself when it holds no "&", otherwise the unescaped text in `scratch`.
 Result<std::string_view, XmlError> unescape_xml(std::string_view raw, std::string& scratch);
 
-// Appends `text` with "&", "<", ">", "'" and '"' written as "&amp;", "&lt;", "&gt;", "&apos;"
-// and "&quot;"; every other byte is copied.
+// Where escaped text goes: character data between tags, or an attribute value between quotes.
+enum class XmlEscapeContext : std::uint8_t { Text, Attribute };
+
+// Escaping writes "&", "<", ">", "'" and '"' as "&amp;", "&lt;", "&gt;", "&apos;" and "&quot;",
+// and as character references the characters a reader would otherwise change: CR ("&#xD;") in text
+// (line ends are normalised to LF), TAB ("&#x9;"), LF ("&#xA;") and CR in an attribute value
+// (normalised to spaces). Every other byte is copied.
+
+// The position of the first byte at or after `from` that `context` escapes, or text.size().
+// Eight bytes are tested together, so plain text is passed over without a branch per byte.
+std::size_t find_xml_escape(std::string_view text, std::size_t from,
+                            XmlEscapeContext context) noexcept;
+// What one of the escaped bytes is written as ("&amp;", "&#xD;", ...).
+std::string_view xml_escape_reference(char c) noexcept;
+
+// Calls emit(piece) with the escaped form of `text` in order: each run of copied bytes in one
+// piece, each escaped byte as its reference.
+template <class Emit>
+void for_each_xml_escaped_piece(std::string_view text, XmlEscapeContext context, Emit&& emit) {
+  std::size_t start = 0;
+  for (std::size_t i = find_xml_escape(text, 0, context); i < text.size();
+       i = find_xml_escape(text, start, context)) {
+    if (i > start) emit(text.substr(start, i - start));
+    emit(xml_escape_reference(text[i]));
+    start = i + 1;
+  }
+  if (start < text.size()) emit(text.substr(start));
+}
+
+// Appends `text` escaped as character data, or as an attribute value.
 void escape_xml_append(std::string_view text, std::string& out);
-// Length of escape_xml_append's output: 6 per quote or apostrophe, 5 per ampersand, 4 per "<" or
-// ">", 1 per other byte (saturating).
-std::uint64_t xml_escaped_length(std::string_view text) noexcept;
+void escape_xml_attribute_append(std::string_view value, std::string& out);
+// Length of the escaped form: the reference's length for each escaped byte, 1 per other byte
+// (saturating).
+std::uint64_t xml_escaped_length(std::string_view text,
+                                 XmlEscapeContext context = XmlEscapeContext::Text) noexcept;
 
 }  // namespace zorva
