@@ -11,7 +11,7 @@ LIBASAN := $(shell g++ -print-file-name=libasan.so)
 # Preloaded with libasan so that its exception interceptors find the C++ runtime of the interpreter process.
 LIBSTDCXX := $(shell g++ -print-file-name=libstdc++.so)
 
-.PHONY: all build example test check check-native check-python check-asan fuzz bench format clean
+.PHONY: all build example test check check-native check-python check-asan fuzz bench bench-deps format clean
 
 all: build
 
@@ -53,9 +53,14 @@ fuzz:
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	FUZZ_BUILD=$(FUZZ_BUILD) FUZZ_SECONDS=$(FUZZ_SECONDS) $(PYTHON) fuzz/run.py
 
+# The catalog table by default (BENCH_ARGS=--full adds the 1M-unit rows, --all every group). Its
+# peers and input converters are not build or test dependencies: `make bench-deps` installs them.
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target all
 	PYTHONPATH=python BUILD=$(BUILD) $(PYTHON) bench/run.py $(BENCH_ARGS)
+
+bench-deps:
+	scripts/bootstrap --bench
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')

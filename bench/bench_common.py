@@ -6,6 +6,7 @@ one JSON object on its last line of output; bench/run.py starts the processes an
 import glob
 import json
 import os
+import platform
 import struct
 import sys
 import time
@@ -94,3 +95,16 @@ def catalog_strings(max_files):
         pairs.extend(p)
         strings.extend(s)
     return pairs, strings, len(files)
+
+
+def machine_context():
+    """Core count, processor, load average now and the interpreter's version, for a table's head."""
+    model = ""
+    try:
+        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as info:
+            model = next((line.split(":", 1)[1].strip() for line in info
+                          if line.startswith("model name")), "")
+    except OSError:
+        pass
+    return (f"nproc {os.cpu_count()}, {model or platform.machine()}, load average "
+            f"{os.getloadavg()[0]:.1f} at start; Python {platform.python_version()}")

@@ -1,8 +1,13 @@
-"""Runs every benchmark and prints one summary table.
+"""Runs the benchmarks and prints their tables.
 
-    make bench                                  # default sizes, about three minutes
+    make bench                                  # the catalog table, real catalogs
+    make bench BENCH_ARGS=--full                # adds the 1M-unit and large XLIFF rows
+    make bench BENCH_ARGS=--all                 # every group, default sizes
     PYTHONPATH=python BUILD=build /usr/bin/python3 bench/run.py [--quick | --full] \
-        [--only GROUP ...] [--json FILE]
+        [--all | --only GROUP ...] [--json FILE]
+
+The "catalogs" group (catalog_bench.py) measures both sides of each row in one process, taking
+turns; it prints its own table, "peer time / our time" beside each row's goal.
 
 Builds the native benchmark targets first, then runs each side of each comparison in its own
 process, so that the peak memory reported (the child's maximum resident set size from wait4) is
@@ -12,12 +17,13 @@ stderr; the table goes to stdout.
 import argparse
 import json
 import os
-import platform
 import re
 import subprocess
 import sys
 import tempfile
 import time
+
+from bench_common import machine_context
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -37,7 +43,8 @@ MODES = {
                  detector=True, text_sizes=[100_000, 1_000_000],
                  interchange=[(100_000, 3, 1), (1_000_000, 1, 0)]),
 }
-GROUPS = ["ids", "detect", "canonical", "text", "interchange", "native"]
+GROUPS = ["catalogs", "ids", "detect", "canonical", "text", "interchange", "native"]
+DEFAULT_GROUPS = ["catalogs"]
 
 
 class ChildFailed(Exception):
@@ -207,7 +214,7 @@ def bench_text(table, size, tmp):
         for op in ("write", "read"):
             progress(f"text documents: {side} {op} {n:,} units")
             results[side, op] = run_side("text_jsonl_bench.py", "--side", side, "--op", op,
-                                         "--count", n, "--path", path, *timing)
+                                         "--count", n, "--path", path, "--runs", runs)
             results[side, op]["items"] = results[side, op]["units"]
         os.unlink(path)
     for op in ("write", "read"):
@@ -334,6 +341,21 @@ def bench_interchange(table, size, tmp):
                            "sides alike); the streaming readers and conversions should not move.")
 
 
+def bench_catalogs(full, data, json_path):
+    """The catalog table: its own process, whose stdout is the table itself."""
+    argv = [PYTHON, os.path.join(HERE, "catalog_bench.py"), "--data", data]
+    if full:
+        argv.append("--full")
+    if json_path:
+        argv += ["--json", json_path]
+    progress("catalogs: catalog_bench.py " + " ".join(argv[2:]))
+    # stderr (progress) goes straight through; a failure ends with a non-zero exit.
+    done = subprocess.run(argv, cwd=ROOT, env=child_env(), stdout=subprocess.PIPE, text=True)
+    if done.returncode != 0:
+        raise ChildFailed(f"catalog_bench.py exited with {done.returncode}")
+    return done.stdout
+
+
 def bench_native(table, size, build):
     n = size["registry"]
     progress(f"native: registry_bench {n:,}")
@@ -380,26 +402,16 @@ def bench_native(table, size, build):
                            f"zorva_text_bench.py).")
 
 
-def machine_context():
-    model = ""
-    try:
-        with open("/proc/cpuinfo", encoding="ascii", errors="replace") as info:
-            model = next((line.split(":", 1)[1].strip() for line in info
-                          if line.startswith("model name")), "")
-    except OSError:
-        pass
-    load = os.getloadavg()[0]
-    return (f"machine: nproc {os.cpu_count()}, {model or platform.machine()}, load average "
-            f"{load:.1f} at start; Python {platform.python_version()}")
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--quick", action="store_true", help="small sizes, about a minute")
     mode.add_argument("--full", action="store_true", help="1M units and ids, all catalogs")
-    parser.add_argument("--only", nargs="+", choices=GROUPS, help="run only these groups")
+    groups_arg = parser.add_mutually_exclusive_group()
+    groups_arg.add_argument("--only", nargs="+", choices=GROUPS,
+                            help=f"run only these groups (default: {' '.join(DEFAULT_GROUPS)})")
+    groups_arg.add_argument("--all", action="store_true", help="run every group")
     parser.add_argument("--build", default=os.environ.get("BUILD", "build"),
                         help="CMake build directory (default: $BUILD or build)")
     parser.add_argument("--json", help="also write every raw result to this file")
@@ -415,12 +427,13 @@ def main():
         size["interchange"] = [(n, runs, 1) if n < 1_000_000 else (n, 1, 0) for n in
                                sorted(args.interchange_sizes)]
     build = os.path.join(ROOT, args.build) if not os.path.isabs(args.build) else args.build
-    groups = args.only or GROUPS
+    groups = GROUPS if args.all else args.only or DEFAULT_GROUPS
 
     context = machine_context()
     started = time.perf_counter()
     table = Table()
     failures = []
+    catalog_table = None
     if "native" in groups:
         progress("building registry_bench detector_bench")
         try:
@@ -431,6 +444,9 @@ def main():
             groups = [g for g in groups if g != "native"]
     with tempfile.TemporaryDirectory(prefix="zorva-bench-") as tmp:
         steps = {
+            "catalogs": lambda: bench_catalogs(
+                name == "full", os.path.join(build, "bench-data"),
+                args.json and os.path.splitext(args.json)[0] + "-catalogs.json"),
             "ids": lambda: bench_ids(table, size),
             "detect": lambda: bench_detect(table, size),
             "canonical": lambda: bench_canonical(table, size),
@@ -442,15 +458,25 @@ def main():
             if group not in groups:
                 continue
             try:
-                steps[group]()
+                out = steps[group]()
+                if group == "catalogs":
+                    catalog_table = out
             except (ChildFailed, subprocess.CalledProcessError) as failure:
                 failures.append(f"{group}: {failure}")
                 progress(f"FAILED {group}: {failure}")
 
+    if catalog_table:
+        print(catalog_table)
+    if not table.rows:
+        if failures:
+            print("\nFAILED:\n" + "\n".join(failures))
+            sys.exit(1)
+        return
     sizes = f"{name} sizes"
     if args.interchange_sizes:
         sizes += ", interchange " + " and ".join(f"{n:,}" for n, _, _ in size["interchange"])
-    print(f"\nzorva benchmarks ({sizes}, {time.perf_counter() - started:.0f} s); {context}")
+    print(f"\nzorva benchmarks ({sizes}, {time.perf_counter() - started:.0f} s); machine: "
+          f"{context}")
     print("ours/python: throughput ratio, above 1 means ours is faster; peak MiB: maximum resident"
           " memory of the process running that side alone.\n")
     print(table.render())
