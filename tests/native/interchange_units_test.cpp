@@ -961,8 +961,9 @@ TEST(ConvertTmx, PoPropertiesFinalise) {
   EXPECT_EQ(data.plural->variant, "files");
 }
 
-// Keys a file may give twice (an originalData id repeated, a second source tuv) stay unique in the
-// unit's extensions: the first entry keeps its place and takes the later value.
+// Keys a file may give twice (an originalData id repeated) stay unique in the unit's extensions:
+// the first entry keeps its place and takes the later value. A second tuv in the source language
+// is a translation in that language, so its attributes stay its own.
 TEST(ConvertUnits, RepeatedKeysKeepOneEntry) {
   auto ancestors = elements(X("xliff", {{"version", "2.0"}}),
                             X("unit", {{"id", "u"}})(X("originalData")(
@@ -980,9 +981,12 @@ TEST(ConvertUnits, RepeatedKeysKeepOneEntry) {
           X("seg")("first")))(X("tuv", {{"xml:lang", "en"}, {"creationid", "b"}})(
           prop("x-b", "2"))(X("seg")("second")));
   Data tmx = convert({}, tu, false, "en");
-  EXPECT_EQ(tmx.source, "second");
-  EXPECT_EQ(tmx.extensions, ext({{"tmx.source.creationid", "b"},
-                                 {"tmx.source.metadata.0", "<prop type=\"x-b\">2</prop>"}}));
+  EXPECT_EQ(tmx.source, "first");
+  EXPECT_EQ(tmx.extensions, ext({{"tmx.source.creationid", "a"},
+                                 {"tmx.source.metadata.0", "<prop type=\"x-a\">1</prop>"}}));
+  ASSERT_EQ(tmx.targets.size(), 1u);
+  EXPECT_EQ(tmx.targets[0].first, "en");
+  EXPECT_EQ(tmx.targets[0].second.text, "second");
 }
 
 // Many attributes and namespace declarations stay linear: every upsert goes through an index.

@@ -307,6 +307,28 @@ def test_xliff_to_tmx_and_back(tmp_path):
     assert "<source>x &amp; y</source>" in data
 
 
+@pytest.mark.parametrize("output_format, kwargs, count, written", [
+    ("xliff", {}, 2, "<target>Hallo</target>"),
+    ("xliff", {"target_language": "de"}, 2, "<target>Hallo</target>"),
+    ("tmx", {"target_language": "de"}, 2, '<tuv xml:lang="de"><seg>Hallo</seg></tuv>'),
+    ("tmx", {}, None, None),
+])
+def test_empty_target_language_keeps_the_target(tmp_path, output_format, kwargs, count, written):
+    # target-language="" names no language: the file reads as one without the attribute.
+    units = trans_unit("a", "Hello", "Hallo") + trans_unit("b", "Bye", "Tsch\u00fcss")
+    source = write(tmp_path / "in.xlf",
+                   xliff(units, target_language=None, extra_file_attributes=' target-language=""'))
+    target = tmp_path / f"out.{output_format}"
+    assert convert(source, str(target), "xliff", output_format, **kwargs) == count
+    if written is None:
+        assert not target.exists()
+        return
+    well_formed(target)
+    text = target.read_text(encoding="utf-8")
+    assert written in text
+    assert "Tsch\u00fcss" in text
+
+
 def test_data_type_comes_from_the_first_xliff_unit(tmp_path):
     source = write(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo")))
     target = str(tmp_path / "out.xlf")

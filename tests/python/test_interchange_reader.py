@@ -342,3 +342,102 @@ def test_long_resource_is_shared_by_the_units_of_its_file(write):
     assert all(unit.extensions["resource"] == BIG for unit in document.data.values())
     rows = native.Reader(path, "xliff").read_row_batch(["unit_id", "resource"], batch_size=64)
     assert [row["resource"] for row in rows] == [BIG] * 30
+
+
+# ---- each tuv's text is its own
+
+TU_WITHOUT_LANG = ('<tuv xml:lang="en"><seg>x</seg></tuv><tuv><seg>lost</seg></tuv>'
+                   '<tuv xml:lang="de"><seg>z</seg></tuv>')
+TU_EMPTY_LANG = ('<tuv xml:lang="en"><seg>x</seg></tuv><tuv xml:lang=""><seg>lost</seg></tuv>'
+                 '<tuv xml:lang="de"><seg>z</seg></tuv>')
+TU_SAME_LANG = ('<tuv xml:lang="en"><seg>Colour</seg></tuv>'
+                '<tuv xml:lang="en"><seg>Color</seg></tuv>')
+TU_SAME_LANG_AND_DE = TU_SAME_LANG + '<tuv xml:lang="de"><seg>Farbe</seg></tuv>'
+TU_TWO_DE = ('<tuv xml:lang="en"><seg>x</seg></tuv><tuv xml:lang="de"><seg>a</seg></tuv>'
+             '<tuv xml:lang="de"><seg>b</seg></tuv>')
+
+
+@pytest.mark.parametrize("header, tu, target_language, source, target, variants", [
+    # A tuv without a language gives no text to any variant.
+    ('srclang="en"', TU_WITHOUT_LANG, None, "x", None, [("de", "z")]),
+    ('srclang="en"', TU_WITHOUT_LANG, "de", "x", "z", []),
+    ('srclang="en"', TU_EMPTY_LANG, None, "x", None, [("de", "z")]),
+    ('srclang="en"', '<tuv><seg>lost</seg></tuv>' + TU_WITHOUT_LANG, None, "x", None,
+     [("de", "z")]),
+    # The first tuv in the source language is the source, a later one a translation.
+    ('srclang="en"', TU_SAME_LANG, None, "Colour", None, [("en", "Color")]),
+    ('srclang="en"', TU_SAME_LANG, "en", "Colour", "Color", []),
+    ('srclang="en"', TU_SAME_LANG, "de", "Colour", None, []),
+    ('srclang="en"', TU_SAME_LANG_AND_DE, None, "Colour", None, [("en", "Color"), ("de", "Farbe")]),
+    ('srclang="en"', TU_SAME_LANG_AND_DE, "de", "Colour", "Farbe", []),
+    ('srclang="*all*"', TU_SAME_LANG, None, "Colour", None, [("en", "Color")]),
+    ('srclang="en" tgtlang="en"', TU_SAME_LANG, None, "Colour", None, [("en", "Color")]),
+    # Two tuvs in the requested language: the later one is the target, never both glued.
+    ('srclang="en"', TU_TWO_DE, "de", "x", "b", []),
+])
+def test_each_tuv_gives_its_own_text(write, header, tu, target_language, source, target,
+                                     variants):
+    path = write(tmx(f'<tu tuid="t">{tu}</tu>', header=header))
+    [unit] = native.Reader(path, "tmx", target_language=target_language).read_batch()
+    assert unit[2:5] == (source, target, variants)
+    # The Data of the same unit agrees, whether it was converted in full or from the light record.
+    [(_, data)] = native.Reader(path, "tmx", target_language=target_language).read_data_batch()
+    assert (data.source, data.target) == (source, target)
+    if target_language is None:
+        assert [(locale, t.text) for locale, t in data.targets.items()] == variants
+
+
+@pytest.mark.parametrize("tu, complex_unit", [
+    (TU_WITHOUT_LANG, True),
+    (TU_EMPTY_LANG, True),
+    (TU_SAME_LANG, False),
+])
+def test_tuv_without_language_makes_the_unit_complex(write, tu, complex_unit):
+    [unit] = native.Reader(write(tmx(f'<tu tuid="t">{tu}</tu>')), "tmx").read_batch()
+    assert unit[0] is complex_unit
+
+
+@pytest.mark.parametrize("target_language, source, target, targets", [
+    (None, "Colour", None, {"en": "Color"}),
+    ("en", "Colour", "Color", {}),
+])
+def test_tmx_from_en_to_en_reads_back(tmp_path, target_language, source, target, targets):
+    from zorva.data.structure import BaseStructure, Data
+    doc = BaseStructure(source_locale="en", target_locale="en",
+                        data={"a": Data("Colour", "Color")}, target_locales=("en",))
+    path = tmp_path / "same.tmx"
+    assert native.export_base_interchange(doc, str(path), "tmx") == 1
+    reader = native.Reader(str(path), "tmx", target_language=target_language)
+    [(unit_id, data)] = reader.read_data_batch()
+    assert (unit_id, data.source, data.target) == ("a", source, target)
+    assert {locale: t.text for locale, t in data.targets.items()} == targets
+
+
+# ---- one spelling of a locale
+
+@pytest.mark.parametrize("target_language, inner, variants, target, header_locales", [
+    ("de_de", "", [("de-DE", "Hallo")], None, ["de-DE"]),
+    ("de_de", "<note>n</note>", [("de-DE", "Hallo")], None, ["de-DE"]),
+    ("DE-de", "", [("de-DE", "Hallo")], None, ["de-DE"]),
+    # An empty target-language names no language: the target stays the target.
+    ("", "", [], "Hallo", []),
+    ("", "<note>n</note>", [], "Hallo", []),
+])
+def test_xliff_file_language_is_normalised(write, target_language, inner, variants, target,
+                                           header_locales):
+    doc = xliff(f'<trans-unit id="1"><source>Hi</source><target>Hallo</target>{inner}'
+                '</trans-unit>',
+                file_attrs=f'original="a" source-language="en" target-language="{target_language}"')
+    path = write(doc)
+    reader = native.Reader(path, "xliff")
+    [unit] = reader.read_batch()
+    assert unit[0] is bool(inner)
+    assert unit[3:5] == (target, variants)
+    assert reader.target_locales == header_locales
+    [(_, data)] = native.Reader(path, "xliff").read_data_batch()
+    assert data.target == target
+    assert [(locale, t.text) for locale, t in data.targets.items()] == variants
+    rows = native.Reader(path, "xliff").read_row_batch(["target_locale", "target"])
+    assert rows == [{"target_locale": locale, "target": text} for locale, text in variants] or (
+        not variants and rows[0]["target"] == target)
+

@@ -100,39 +100,46 @@ Status<InterchangeError> begin_xliff_unit(InterchangeReader& reader, const Retai
   return {};
 }
 
-// A `tuv` start inside a TMX unit.
+// A `tuv` start inside a TMX unit: where its text goes. Each tuv's text is its own: the first tuv
+// in the source language gives the source, a later one in that language is a translation like any
+// other (the target when that language was requested, else a variant), and a tuv without a
+// language gives no text at all.
 void on_tuv(InterchangeReader& reader, const RetainedElement& element, UnitCapture& capture) {
   std::optional<std::string> language;
   if (const std::string* lang = attribute_by_local_name(element, "lang"))
-    language = normalize_locale_tag(std::string_view(*lang));
-  if (!reader.header.source_locale && language) {
-    // Without srclang and without a requested source, the first tuv fixes the source.
+    if (!lang->empty()) language = normalize_locale_tag(std::string_view(*lang));
+  // Without srclang and without a requested source, the first tuv fixes the source.
+  if (!reader.header.source_locale && language)
     set_header_source_language(reader.header, *language);
-  } else if (!reader.requested_target_locale && language &&
-             !same_locale(*language, document_source_language(reader))) {
+  capture.tuv_locale = language;
+  capture.tuv_text = CaptureTarget::None;
+  capture.tuv_variant = false;
+  if (!language) {
+    capture.complex = true;
+    return;
+  }
+  if (reader.mode == ReadMode::Full && has_unlisted_attribute(element, {"lang"}))
+    capture.complex = true;
+  if (!capture.source_taken && same_locale(*language, document_source_language(reader))) {
+    capture.source_taken = true;
+    capture.tuv_text = CaptureTarget::Source;
+  } else if (reader.requested_target_locale) {
+    if (same_locale(*language, *reader.requested_target_locale)) {
+      capture.tuv_text = CaptureTarget::Target;
+      capture.target.clear();
+    }
+  } else {
+    capture.tuv_text = CaptureTarget::Target;
+    capture.tuv_variant = true;
     add_header_target_language(reader.header, *language);
   }
-  capture.tuv_locale = language;
-  if (!language)
-    capture.complex = true;
-  else if (reader.mode == ReadMode::Full && has_unlisted_attribute(element, {"lang"}))
-    capture.complex = true;
 }
 
-// A `seg` start inside a TMX unit: which text it gives.
-void on_seg(InterchangeReader& reader, UnitCapture& capture) {
-  const std::string_view locale =
-      capture.tuv_locale ? std::string_view(*capture.tuv_locale) : std::string_view();
-  if (same_locale(locale, document_source_language(reader))) {
-    capture.collecting = CaptureTarget::Source;
-    capture.source_seen = true;
-  } else if (!reader.requested_target_locale ||
-             same_locale(locale, *reader.requested_target_locale)) {
-    capture.collecting = CaptureTarget::Target;
-    capture.target_seen = true;
-  } else {
-    capture.collecting = CaptureTarget::None;
-  }
+// A `seg` start inside a TMX unit: it gives the text of its tuv.
+void on_seg(UnitCapture& capture) {
+  capture.collecting = capture.tuv_text;
+  if (capture.tuv_text == CaptureTarget::Source) capture.source_seen = true;
+  if (capture.tuv_text == CaptureTarget::Target) capture.target_seen = true;
 }
 
 bool collecting_text(const UnitCapture& capture) noexcept {
@@ -241,7 +248,7 @@ Status<InterchangeError> on_unit_child_element(InterchangeReader& reader,
   } else if (local_name == "tuv") {
     on_tuv(reader, element, capture);
   } else if (local_name == "seg") {
-    on_seg(reader, capture);
+    on_seg(capture);
   } else if (collecting_text(capture) || full) {
     capture.complex = true;
   }
@@ -260,12 +267,13 @@ void on_unit_child_end(InterchangeReader& reader, std::string_view local_name) {
   }
   if (local_name == "tuv") {
     capture.collecting = CaptureTarget::None;
-    if (!reader.requested_target_locale && capture.tuv_locale &&
-        !same_locale(*capture.tuv_locale, document_source_language(reader))) {
+    if (capture.tuv_variant && capture.tuv_locale) {
       capture.variants.emplace_back(*capture.tuv_locale, std::move(capture.target));
       capture.target = std::string();
     }
     capture.tuv_locale.reset();
+    capture.tuv_text = CaptureTarget::None;
+    capture.tuv_variant = false;
   } else if (local_name == "seg") {
     capture.collecting = CaptureTarget::None;
   } else if (local_name == "prop") {

@@ -13,6 +13,7 @@
 #include "zorva/interchange/element_tree.hpp"
 #include "zorva/interchange/reader.hpp"
 #include "zorva/model/estimate.hpp"
+#include "zorva/model/locale.hpp"
 #include "zorva/model/vocab.hpp"
 
 namespace zorva {
@@ -93,8 +94,11 @@ void on_xliff_file(InterchangeReader& reader, const RetainedElement& element) {
   else if (reader.header.source_locale)
     source = *reader.header.source_locale;
   set_header_source_language(reader.header, std::move(source));
-  if (const std::string* value = attribute_by_local_name(element, "target-language"))
-    file.target_language = *value;
+  // An empty target-language names no language; the others are keyed in their normalised
+  // spelling, as the header and the converted units have them.
+  const std::string* target = attribute_by_local_name(element, "target-language");
+  if (target && !target->empty())
+    file.target_language = normalize_locale_tag(std::string_view(*target));
   else if (reader.requested_target_locale)
     file.target_language = reader.requested_target_locale;
   else if (reader.header.target_locale)

@@ -263,14 +263,19 @@ Result<Data, InterchangeError> convert_tmx_unit(const RetainedElement& tu, const
   SegmentContent source_content;
   SegmentContent target_content;
 
+  // The first tuv in the source language gives the source; a later one in that language is a
+  // translation. A tuv without a language gives no text.
+  bool source_taken = false;
   for (const auto& node : tu.children) {
     const RetainedElement* tuv = retained_child_element(node);
     if (tuv == nullptr || local_name_of(*tuv) != "tuv") continue;
     const std::string* lang = attribute(*tuv, "xml:lang");
     if (lang == nullptr) lang = attribute(*tuv, "lang");
     std::string language = normalize_locale_tag(lang != nullptr ? std::string_view(*lang) : "");
+    if (language.empty()) continue;
 
-    const bool is_source = same_locale(language, source_language);
+    const bool is_source = !source_taken && same_locale(language, source_language);
+    if (is_source) source_taken = true;
     const bool selected = !is_source && target_language && same_locale(language, *target_language);
     if (!is_source && target_language && !selected) continue;
 
@@ -306,7 +311,6 @@ Result<Data, InterchangeError> convert_tmx_unit(const RetainedElement& tu, const
       }
       continue;
     }
-    if (language.empty()) continue;
 
     TargetData entry;
     // A seg that holds only inline codes is not empty: its text is "", so the codes keep a text

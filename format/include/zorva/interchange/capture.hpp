@@ -97,6 +97,11 @@ struct UnitCapture {
   std::string status = "unknown";
   std::string property_text;              // text of a TMX status property being read
   std::optional<std::string> tuv_locale;  // normalised language of the TMX tuv being read
+  // Where the segments of the TMX tuv being read go (nothing for a tuv without a language), and
+  // whether the tuv ends as a variant of its own.
+  CaptureTarget tuv_text = CaptureTarget::None;
+  bool tuv_variant = false;
+  bool source_taken = false;  // a TMX tuv in the source language has given the source
   CapturedExtensions extensions;
   bool complex = false;
   bool status_property_open = false;
