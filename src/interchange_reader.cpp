@@ -88,7 +88,7 @@ ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::st
 
 ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::string>& map) {
   // Extension names, statuses and locales repeat from unit to unit: one str each per batch.
-    InternedStringCache repeated;
+  InternedStringCache repeated;
   return string_map_to_py(map, repeated);
 }
 
@@ -132,7 +132,7 @@ ConvResult<PyRef> unit_tuple(const CapturedUnit& unit, SharedStrCache& notes,
 // The list of tuples, or nothing: when one tuple cannot be built, every unit of `units` goes back
 // to the front of the state's pending units, in order, for the next call.
 PyResult hand_out(ReaderState& self, std::vector<CapturedUnit>& units) {
-  return self.pending_units.hand_out(units, [&]() -> PyResult {
+  return self.hand_out(units, [&]() -> PyResult {
     PyRef list = PyRef::steal(PyList_New(Py_ssize_t(units.size())));
     if (!list) return fail(PendingError::fetch());
     SharedStrCache notes;
@@ -152,9 +152,11 @@ PyResult read_batch(ReaderState& self, Args& args) {
   const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(0));
   ZORVA_TRY(check_batch_size(batch_size));
   std::vector<CapturedUnit> units;
+  if (std::optional<InterchangeError> error = self.take_due_unit_error())
+    return fail(interchange_error_to_pyerr(std::move(*error)));
   if (!self.pending_units.empty()) {
     // Units whose hand-over failed come first; a held error and the end of input wait for them.
-    self.pending_units.take(units, batch_size);
+    self.take_pending(units, batch_size);
     return hand_out(self, units);
   }
   if (self.pending_error) {
@@ -181,7 +183,7 @@ PyResult read_batch(ReaderState& self, Args& args) {
 PyResult reader_close(ReaderState& self) {
   close_state_reader(self, false);
   self.pending_error.reset();
-  self.pending_units.clear();
+  self.clear_pending();
   self.input_exhausted = false;
   return PyRef::borrow(Py_None);
 }
@@ -262,6 +264,38 @@ PyResult reader_new(Args& args) {
 
 ClassBase& reader_class() {
   return reader_class_def;
+}
+
+std::optional<InterchangeError> ReaderState::take_due_unit_error() {
+  if (unit_errors.empty() || unit_errors.front().before != 0) return std::nullopt;
+  InterchangeError error = std::move(unit_errors.front().error);
+  unit_errors.erase(unit_errors.begin());
+  return error;
+}
+
+void ReaderState::take_pending(std::vector<CapturedUnit>& batch, std::size_t max_units) {
+  std::size_t limit = batch.size() + max_units;
+  if (!unit_errors.empty()) limit = std::min(limit, batch.size() + unit_errors.front().before);
+  const std::size_t queued = pending_units.size();
+  pending_units.take(batch, limit);
+  const std::size_t taken = queued - pending_units.size();
+  for (UnitError& held : unit_errors) held.before -= taken;
+}
+
+void ReaderState::hold_unit_error(std::vector<CapturedUnit>& after, InterchangeError error) {
+  const std::size_t count = after.size();
+  pending_units.put_back(after);
+  shift_unit_errors(count);
+  unit_errors.insert(unit_errors.begin(), UnitError{0, std::move(error)});
+}
+
+void ReaderState::clear_pending() noexcept {
+  pending_units.clear();
+  unit_errors.clear();
+}
+
+void ReaderState::shift_unit_errors(std::size_t count) noexcept {
+  for (UnitError& held : unit_errors) held.before += count;
 }
 
 }  // namespace zorva::py::interchange

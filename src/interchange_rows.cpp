@@ -59,16 +59,18 @@ void close_reader(ReaderState& self) {
 // Lock held: the next fill. Units queued by an earlier failed call come first; otherwise the held
 // error, the end of input and a closed reader are reported; otherwise up to min(batch_size, 64)
 // units are read. Each unit then becomes an interchange unit and is projected, with the lock
-// released; a projection error keeps the units completed before it, closes the reader, ends the
-// input and is raised now (no unit completed) or held back as "ValueError: {}".
+// released; a projection error keeps the units completed before it and is raised now (no unit
+// completed) or held back as "ValueError: {}" for the next call; the units after it stay queued.
 Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillRequest& request) {
   const std::size_t wanted =
       static_cast<std::size_t>(std::min<std::uint64_t>(request.batch_size, kFillUnits));
   Fill fill;
   // The first row or Data batch ends fragments for good, also when it only hands out queued units.
   if (self.reader) self.reader->keep_fragments = false;
+  if (std::optional<InterchangeError> error = self.take_due_unit_error())
+    return fail(interchange_error_to_pyerr(std::move(*error)));
   if (!self.pending_units.empty()) {
-    self.pending_units.take(fill.taken, wanted);
+    self.take_pending(fill.taken, wanted);
   } else {
     if (self.pending_error) {
       InterchangeError error = std::move(*self.pending_error);
@@ -89,7 +91,11 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
     fill.taken = std::move(batch.units);
   }
 
+  // A unit whose placeholders cannot be projected ends the fill: the units before it are handed
+  // out now, its error is raised now (when it came first) or by the next call, and the units after
+  // it follow on the calls after that.
   std::optional<PlaceholderError> failure;
+  std::vector<CapturedUnit> after_failure;
   without_gil([&] {
     fill.entries.reserve(fill.taken.size());
     fill.shared.reserve(fill.taken.size());
@@ -100,7 +106,8 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
       auto projected = project_unit_placeholders(std::move(entry.data), request.projection);
       if (!projected.ok()) {
         failure = std::move(projected).error();
-        // The unit that failed and the rest of the fill are dropped.
+        after_failure.assign(std::make_move_iterator(fill.taken.begin() + std::ptrdiff_t(i + 1)),
+                             std::make_move_iterator(fill.taken.end()));
         fill.taken.resize(i);
         return;
       }
@@ -110,13 +117,14 @@ Result<Fill, PendingError> read_projected_batch(ReaderState& self, const FillReq
     }
   });
   if (failure) {
-    // Whatever follows the unit that failed is dropped, queued units included.
-    self.pending_units.clear();
-    close_reader(self);
-    self.input_exhausted = true;
-    if (fill.empty()) return fail(placeholder_error_to_pyerr(*failure));
-    self.pending_error =
-        InterchangeError::message("ValueError: " + format_placeholder_error(*failure));
+    if (fill.empty()) {
+      const std::size_t count = after_failure.size();
+      self.pending_units.put_back(after_failure);
+      self.shift_unit_errors(count);
+      return fail(placeholder_error_to_pyerr(*failure));
+    }
+    self.hold_unit_error(after_failure, InterchangeError::message(
+                                            "ValueError: " + format_placeholder_error(*failure)));
   }
   return fill;
 }
@@ -229,7 +237,7 @@ PyResult read_data_batch(ReaderState& self, Args& args) {
   const DataClassTable table = ZORVA_TRY(load_data_classes());
   Fill fill = ZORVA_TRY(read_projected_batch(self, request));
   // The units of a fill whose Python values could not be built go back to the front of the queue.
-  return self.pending_units.hand_out(fill.taken, [&]() -> PyResult {
+  return self.hand_out(fill.taken, [&]() -> PyResult {
     PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(fill.entries.size())));
     if (!list) return fail(creation_failure("list"));
     SharedStrCache cache;
@@ -256,7 +264,7 @@ PyResult read_row_batch(ReaderState& self, Args& args) {
   for (;;) {
     Fill fill = ZORVA_TRY(read_projected_batch(self, request));
     // The units of a fill whose rows could not be built go back to the front of the queue.
-    PyRef rows = ZORVA_TRY(self.pending_units.hand_out(fill.taken, [&]() -> PyResult {
+    PyRef rows = ZORVA_TRY(self.hand_out(fill.taken, [&]() -> PyResult {
       PyRef list = PyRef::steal(PyList_New(0));
       if (!list) return fail(creation_failure("list"));
       if (fill.empty()) return list;

@@ -94,6 +94,9 @@ class PendingQueue {
     return built;
   }
 
+  // Puts the units of `batch` back in front of any queued ones, in order, and empties `batch`.
+  void put_back(std::vector<T>& batch) { requeue(batch); }
+
   // hand_out of the list of `item(const T&) -> ConvResult<PyRef>` over `batch`, in order.
   template <class Item>
   ConvResult<PyRef> convert(std::vector<T>& batch, Item&& item) {

@@ -147,6 +147,8 @@ def test_projection_error_after_good_units(open_reader):
     with pytest.raises(ValueError) as held:
         reader.read_data_batch()
     assert str(held.value).startswith("ValueError: ")
+    # The units after the one that failed follow.
+    assert [u for u, _ in reader.read_data_batch()] == [f"t{i}" for i in range(10, 15)]
     assert reader.read_data_batch() == []
     assert reader.read_row_batch(["source"]) == []
 
@@ -156,7 +158,41 @@ def test_projection_error_on_the_first_unit_is_raised_at_once(open_reader):
     with pytest.raises(ValueError) as error:
         reader.read_row_batch(["source"])
     assert not str(error.value).startswith("ValueError: ")
+    assert reader.read_row_batch(["source"]) == [{"source": f"s{i}"} for i in range(3)]
     assert reader.read_row_batch(["source"]) == []
+
+
+BAD = ("bad", "%s" * 5000, [], "")
+
+
+@pytest.mark.parametrize("method", ["data", "rows", "mixed"])
+@pytest.mark.parametrize("units", [
+    [BAD] + plain_units(3),
+    plain_units(2) + [BAD] + plain_units(3, 2),
+    plain_units(2) + [BAD] + plain_units(100, 2),
+    plain_units(63) + [BAD] + plain_units(1, 63),
+    plain_units(64) + [BAD, BAD] + plain_units(2, 64),
+    plain_units(3) + [BAD],
+], ids=["first", "middle", "middle-of-many", "end-of-fill", "two-after-a-fill", "last"])
+def test_units_after_a_projection_error_are_delivered(open_reader, method, units):
+    reader = open_reader(tmx(units))
+    calls = {
+        "data": lambda: [u for u, _ in reader.read_data_batch(runtime_placeholders=True)],
+        "rows": lambda: [r["unit_id"] for r in reader.read_row_batch(["unit_id"])],
+    }
+    delivered, errors = [], 0
+    for n in range(20):
+        try:
+            batch = calls[method if method != "mixed" else ["data", "rows"][n % 2]]()
+        except ValueError:
+            errors += 1
+            continue
+        if not batch:
+            break
+        delivered += batch
+    assert delivered == [tuid for tuid, *_ in units if tuid != "bad"]
+    assert errors == sum(tuid == "bad" for tuid, *_ in units)
+    assert reader.read_batch() == []
 
 
 def test_reader_error_after_units_is_held_back(open_reader):
@@ -244,7 +280,7 @@ def test_domain_of_rows_falls_back_to_the_domain_property(open_reader):
     assert open_reader(content).read_row_batch(["domain"], domain="ui") == [{"domain": "ui"}]
 
 
-def test_projection_error_in_queued_units_drops_what_follows(open_reader, monkeypatch):
+def test_projection_error_in_queued_units_keeps_what_follows(open_reader, monkeypatch):
     units = plain_units(5) + [("bad", "%s" * 5000, [], "")] + plain_units(60, 5)
     reader = open_reader(tmx(units))
     with monkeypatch.context() as patch:
@@ -255,7 +291,23 @@ def test_projection_error_in_queued_units_drops_what_follows(open_reader, monkey
     assert len(reader.read_data_batch(batch_size=10, runtime_placeholders=True)) == 5
     with pytest.raises(ValueError, match="^ValueError: "):
         reader.read_data_batch()
+    rest = [u for u, _ in reader.read_data_batch()] + [u for u, _ in reader.read_data_batch()]
+    assert rest == [f"t{i}" for i in range(5, 65)]
     assert reader.read_data_batch() == []
+
+
+def test_failed_conversion_keeps_a_held_projection_error_in_its_place(open_reader, monkeypatch):
+    reader = open_reader(tmx(plain_units(2) + [BAD] + plain_units(2, 2)))
+    with monkeypatch.context() as patch:
+        patch.setattr(structure, "Data", broken_data)
+        with pytest.raises(KeyError):
+            reader.read_data_batch(runtime_placeholders=True)
+    # The two units whose Data could not be built come first, then the error, then the rest.
+    assert [t[1] for t in reader.read_batch()] == ["t0", "t1"]
+    with pytest.raises(ValueError, match="^ValueError: "):
+        reader.read_batch()
+    assert [t[1] for t in reader.read_batch()] == ["t2", "t3"]
+    assert reader.read_batch() == []
 
 
 def test_rows_of_one_unit_share_its_texts(open_reader):
