@@ -1,5 +1,6 @@
 """Text format detection as Python sees it: detect_text_path and detect_text_bytes."""
 import os
+import xml.parsers.expat
 
 import pytest
 
@@ -27,6 +28,16 @@ CASES = [
     (b"key value\n", None, None),
     (b"", None, None),
     (b" \n\t\r\f", None, None),
+    # The internal subset may hold "]>" in a comment and "<" in an entity value.
+    (b"<!DOCTYPE x [<!-- ] > --><!ENTITY e 'x'>]><tmx>", "tmx", "tmx"),
+    (b"<!DOCTYPE x [<!ENTITY e '<'>]><tmx>", "tmx", "tmx"),
+    (b'<!DOCTYPE x [<?pi ]> ?><!ENTITY e "]>">]><xliff>', "xliff", "xliff"),
+    (b"<!DOCTYPE x SYSTEM 'a>b'><tmx>", "tmx", "tmx"),
+    # Leading "#" lines (a PO file's comments) do not fill the window of the PO test.
+    (b"# Copyright (C) YEAR, Someone\n" * 40 + b'msgid ""\nmsgstr ""\n', "po", None),
+    (b"#\n# a, b\n\n#. x\n" * 100 + b'msgid "a"\nmsgstr "b"\n', "po", None),
+    (b"# a, b\n" * 10000 + b'msgid ""\nmsgstr ""\n', "csv", None),
+    (b"# a, b\n" * 200 + b"key;value\n", "csv", None),
 ]
 
 
@@ -100,3 +111,15 @@ def test_large_input_is_read_only_as_far_as_needed(tmp_path):
     path = tmp_path / "big.json"
     path.write_bytes(data)
     assert native.detect_text_path(str(path)) == "zorva_json"
+
+
+@pytest.mark.parametrize("data", [data for data, label, _ in CASES if label in ("tmx", "xliff")])
+def test_xml_roots_agree_with_expat(data):
+    roots = []
+    parser = xml.parsers.expat.ParserCreate()
+    parser.StartElementHandler = lambda name, attributes: roots.append(name)
+    try:
+        parser.Parse(data, True)
+    except xml.parsers.expat.ExpatError:
+        pass  # the document is cut short after its root's start tag
+    assert roots[:1] == [native.detect_text_bytes(data)]

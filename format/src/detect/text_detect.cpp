@@ -96,6 +96,22 @@ bool has_html_marker(std::string_view window) {
   return lower.find("<!doctype html") != std::string_view::npos || contains_html_tag(lower);
 }
 
+// The window after the leading blanks and '#' lines of `data`, when those end within
+// kDetectCommentSkipBytes; empty otherwise.
+std::string_view window_after_comment_lines(std::string_view data) noexcept {
+  const std::size_t limit = std::min(data.size(), kDetectCommentSkipBytes);
+  std::size_t i = 0;
+  for (;;) {
+    while (i < limit && is_window_space(data[i])) ++i;
+    if (i == limit || data[i] != '#') break;
+    const std::size_t lf = data.find('\n', i);
+    if (lf == std::string_view::npos || lf >= limit) return {};
+    i = lf + 1;
+  }
+  if (i == limit && limit < data.size()) return {};
+  return data.substr(i, kDetectWindowBytes);
+}
+
 }  // namespace
 
 bool magic_line_test(ByteCursor& input) {
@@ -200,6 +216,8 @@ std::optional<TextFormat> detect_text_bytes(std::string_view data) {
     if (has_html_marker(w)) return TextFormat::Html;
   }
   if (w.find("msgid") != std::string_view::npos) return TextFormat::Po;
+  if (w[0] == '#' && window_after_comment_lines(probe).find("msgid") != std::string_view::npos)
+    return TextFormat::Po;
   if (w.find_first_of(std::string_view("\t,;", 3)) != std::string_view::npos)
     return TextFormat::Csv;
   return std::nullopt;

@@ -1,5 +1,6 @@
 #include "zorva/detect/xml_root_sniff.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstring>
@@ -56,8 +57,16 @@ class PrologueScanner {
   State after_keyword_ = State::Text;
   // Comment: hyphens just seen (0 to 2); CData: closing brackets just seen (0 to 2)
   int run_ = 0;
-  // DocType: '<' not yet balanced by '>', and whether anything but blanks followed the keyword
-  std::uint64_t balance_ = 0;
+  // DocType: the quote in effect (0 outside), whether the internal subset is open, the comment or
+  // processing instruction of the subset being passed over with the closing bytes just seen, how
+  // much of "<!--" or "<?" was just seen in the subset, and whether anything but blanks followed
+  // the keyword
+  enum class Skip : std::uint8_t { None, Comment, Pi };
+  unsigned char doctype_quote_ = 0;
+  bool subset_ = false;
+  Skip skip_ = Skip::None;
+  int skip_run_ = 0;
+  int opener_ = 0;  // 1 after '<', 2 after "<!", 3 after "<!-"
   bool doctype_content_ = false;
   // Pi: bytes after "<?" and whether the last one was '?'
   bool pi_content_ = false;
@@ -157,7 +166,11 @@ bool PrologueScanner::feed(std::string_view chunk) {
         if (++matched_ == keyword_.size()) {
           state_ = after_keyword_;
           run_ = 0;
-          balance_ = 0;
+          doctype_quote_ = 0;
+          subset_ = false;
+          skip_ = Skip::None;
+          skip_run_ = 0;
+          opener_ = 0;
           doctype_content_ = false;
         }
         break;
@@ -198,18 +211,57 @@ bool PrologueScanner::feed(std::string_view chunk) {
         break;
       }
       case State::DocType: {
+        // The declaration ends at the first '>' outside quotes and outside the internal subset;
+        // inside the subset, quoted literals, comments and processing instructions may hold any
+        // of "<", ">" and "]".
         const unsigned char b = static_cast<unsigned char>(*p++);
-        if (b == '<') {
-          ++balance_;
-        } else if (b == '>') {
-          if (balance_ == 0) {
-            if (!doctype_content_) return stop(std::nullopt);
-            state_ = State::Text;
+        const bool had_content = doctype_content_;
+        if (!is_xml_space(b)) doctype_content_ = true;
+        if (skip_ == Skip::Comment) {
+          if (b == '>' && skip_run_ == 2) skip_ = Skip::None;
+          skip_run_ = b == '-' ? std::min(skip_run_ + 1, 2) : 0;
+          break;
+        }
+        if (skip_ == Skip::Pi) {
+          if (b == '>' && skip_run_ == 1) skip_ = Skip::None;
+          skip_run_ = b == '?' ? 1 : 0;
+          break;
+        }
+        if (doctype_quote_ != 0) {
+          if (b == doctype_quote_) doctype_quote_ = 0;
+          break;
+        }
+        if (opener_ != 0) {
+          const int seen = opener_;
+          opener_ = 0;
+          if (seen == 1 && b == '?') {
+            skip_ = Skip::Pi;
+            skip_run_ = 0;
             break;
           }
-          --balance_;
+          if ((seen == 1 && b == '!') || (seen == 2 && b == '-')) {
+            opener_ = seen + 1;
+            break;
+          }
+          if (seen == 3 && b == '-') {
+            skip_ = Skip::Comment;
+            skip_run_ = 0;
+            break;
+          }
         }
-        if (!is_xml_space(b)) doctype_content_ = true;
+        if (b == '"' || b == '\'') {
+          doctype_quote_ = b;
+        } else if (subset_) {
+          if (b == ']')
+            subset_ = false;
+          else if (b == '<')
+            opener_ = 1;
+        } else if (b == '[') {
+          subset_ = true;
+        } else if (b == '>') {
+          if (!had_content) return stop(std::nullopt);
+          state_ = State::Text;
+        }
         break;
       }
       case State::Pi: {

@@ -4,7 +4,9 @@
 // comment begins with "@zorva"), then look at a window of the first 1000 bytes after a UTF-8 byte
 // order mark and leading whitespace: '{' starts the JSON structural probe, the ZIP local-file
 // signature gives "zip", '<' starts the XML root sniff. Only the byte variant also recognises
-// HTML markers, gettext PO ("msgid") and delimited tables (TAB, ',' or ';').
+// HTML markers, gettext PO ("msgid") and delimited tables (TAB, ',' or ';'). Leading lines that
+// start with '#' (a PO file's comments) do not count towards the window for the PO test: it also
+// looks at the window after them when they end within kDetectCommentSkipBytes.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,8 @@
 namespace zorva {
 
 inline constexpr std::size_t kDetectWindowBytes = 1000;
+// How far the PO test looks past leading '#' lines.
+inline constexpr std::size_t kDetectCommentSkipBytes = 65536;
 // The magic-line test gives up on a line longer than this.
 inline constexpr std::size_t kMagicLineMaxBytes = 1048576;
 
