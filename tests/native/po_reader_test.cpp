@@ -189,7 +189,12 @@ TEST(PoLexer, LineErrors) {
       {"msgid   \n", "t.po:1: invalid PO string literal: "},
       {" msgid \"a\"\n", "t.po:1: unsupported PO syntax:  msgid \"a\""},
       {"msgid \"a\" \n", "t.po:1: invalid PO string literal: \"a\" "},
-      {"msgid \"a\"\r\r\n", "t.po:1: invalid PO string literal: \"a\"\r"},
+      {"msgid \"a\"\r\r\n",
+       "t.po:1: PO line ends with a carriage return that no line feed follows (CR-only line ends "
+       "are not supported)"},
+      {"msgid \"a\"\rmsgstr \"b\"\r",
+       "t.po:1: PO line ends with a carriage return that no line feed follows (CR-only line ends "
+       "are not supported)"},
       {"\"a\"\n", "PO continuation appears before a field"},
       {"msgid \"a\"\nmsgstr[] \"x\"\n", "t.po:2: unsupported PO syntax: msgstr[] \"x\""},
       {"msgid \"a\"\nmsgstr[-1] \"x\"\n", "t.po:2: unsupported PO syntax: msgstr[-1] \"x\""},

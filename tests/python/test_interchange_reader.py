@@ -441,3 +441,30 @@ def test_xliff_file_language_is_normalised(write, target_language, inner, varian
     assert rows == [{"target_locale": locale, "target": text} for locale, text in variants] or (
         not variants and rows[0]["target"] == target)
 
+
+# ---- what messages show of the input
+
+UTF16_MESSAGE = "invalid XML: XML input looks like UTF-16 without a byte order mark"
+
+
+@pytest.mark.parametrize("content, message", [
+    ('<?xml version="1.0" encoding="UTF-16"?><xliff/>'.encode("utf-16-le"), UTF16_MESSAGE),
+    ('<?xml version="1.0" encoding="UTF-16"?><xliff/>'.encode("utf-16-be"), UTF16_MESSAGE),
+    ("<?xml version='1.0'?><xliff/>".encode("utf-16-le"), UTF16_MESSAGE),
+    (b"<x\0y/>", "expected XLIFF XML root, found x\\0y"),
+    (b'<xliff a\0b c="1"/>', "invalid XML: attribute `a\\0b` has no value"),
+    (b'<xliff a="1" a\0="2" b/>', "invalid XML: attribute `b` has no value"),
+    (b"<xliff></x\0>", "invalid XML: end tag </x\\0> does not match start tag <xliff>"),
+    (b"<xliff>&a\0;</xliff>", "unresolved XML entity reference: &a\\0;"),
+    (b'<?xml version="1.0" encoding="x\0y"?><xliff/>', 'invalid XML: unsupported encoding "x\\0y"'),
+    (b"<" + b"n" * 300 + b"/>", "expected XLIFF XML root, found " + "n" * 200 + "\u2026"),
+], ids=["utf-16-le", "utf-16-be", "utf-16-le-single-quotes", "root", "attribute", "later-attribute",
+        "end-tag", "entity", "encoding", "long-root"])
+def test_messages_never_hold_nul_bytes(write, content, message):
+    with pytest.raises(ValueError) as raised:
+        native.Reader(write(content), "xliff")
+    assert str(raised.value).startswith(message)
+    assert "\0" not in str(raised.value)
+    with pytest.raises(ValueError) as raised:
+        native.materialize_interchange_bytes(content, "xliff")
+    assert str(raised.value).startswith(message)

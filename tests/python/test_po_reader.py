@@ -1,5 +1,6 @@
 """PoReader and materialize_po: gettext PO files read as translation units."""
 import gettext
+import re
 import shutil
 import subprocess
 
@@ -164,6 +165,8 @@ ORACLE_INPUTS = [
     ORACLE_HEADER + 'msgid "file"\nmsgid_plural "files"\n'
     'msgstr[0] "plik"\nmsgstr[1] "pliki"\nmsgstr[2] "plików"\n\n#~ msgid "old"\n#~ msgstr "x"\n',
     ORACLE_HEADER.replace("\n", "\r\n") + 'msgid "crlf"\r\nmsgstr "ja"\r\n',
+    # A carriage return inside a string literal is text, and one inside a comment is comment.
+    ORACLE_HEADER + 'msgid "a\rb"\nmsgstr "c\rd"\n\n# note\rmore\nmsgid "x"\nmsgstr "y"\n',
 ]
 
 
@@ -209,3 +212,36 @@ def test_units_whose_conversion_fails_come_back_before_a_held_error(write_po, mo
     with pytest.raises(RuntimeError, match="^native PO reader is closed$"):
         reader.read_batch()
 
+
+
+LONE_CR = "PO line ends with a carriage return that no line feed follows"
+
+
+@pytest.mark.parametrize("content, line", [
+    ('msgid "a"\rmsgstr "b"\r\rmsgid "c"\rmsgstr "d"\r', 1),
+    ('# title\r#, fuzzy\rmsgid "a"\rmsgstr "b"\r', 1),
+    ('#~ msgid "a"\r#~ msgstr "b"\r', 1),
+    ('msgid ""\r"' + "x" * (1 << 21) + '"\r', 1),
+    (entries(2) + 'msgid "c"\rmsgstr "d"\r', 7),
+    (entries(1) + 'msgid "c"\r\r\nmsgstr "d"\r\n', 4),
+])
+def test_cr_only_line_ends_are_refused(write_po, tmp_path, content, line):
+    path = write_po(content)
+    expected = f"^{re.escape(path)}:{line}: {LONE_CR}"
+    with pytest.raises(ValueError, match=expected):
+        native.materialize_po(path)
+    with pytest.raises(ValueError, match=expected):
+        native.convert_interchange(path, str(tmp_path / "out.xlf"), "po", "xliff", mode="auto")
+
+
+@pytest.mark.parametrize("content, quoted", [
+    (entries(1) + "x" * (1 << 20) + "\n", "unsupported PO syntax: " + "x" * 200 + "\u2026"),
+    ('msgid "' + "\u00e9" * 300000 + "\n", "invalid PO string literal: \"" + "\u00e9" * 99 + "\u2026"),
+    ("bogus\0line\n", "unsupported PO syntax: bogus\\0line"),
+])
+def test_messages_quote_a_short_excerpt_of_the_line(write_po, content, quoted):
+    with pytest.raises(ValueError) as raised:
+        native.materialize_po(write_po(content))
+    message = str(raised.value)
+    assert message.endswith(quoted)
+    assert "\0" not in message

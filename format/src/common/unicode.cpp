@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "zorva/common/quote.hpp"
+
 namespace zorva {
 
 DecodedChar decode_utf8(std::string_view text, std::size_t index) noexcept {
@@ -193,6 +195,33 @@ std::string debug_quoted(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 2);
   append_debug_quoted(out, text);
+  return out;
+}
+
+void append_message_excerpt(std::string& out, std::string_view bytes) {
+  std::string_view shown = bytes;
+  if (shown.size() > kMessageExcerptBytes) {
+    std::size_t cut = kMessageExcerptBytes;
+    // Back to the start of the character the cut falls in (at most three continuation bytes).
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80;
+         ++k)
+      --cut;
+    shown = bytes.substr(0, cut);
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\0') continue;
+    out.append(shown.substr(start, i - start));
+    out += "\\0";
+    start = i + 1;
+  }
+  out.append(shown.substr(start));
+  if (shown.size() < bytes.size()) out += "\xE2\x80\xA6";  // U+2026 HORIZONTAL ELLIPSIS
+}
+
+std::string message_excerpt(std::string_view bytes) {
+  std::string out;
+  append_message_excerpt(out, bytes);
   return out;
 }
 

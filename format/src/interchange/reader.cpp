@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "zorva/common/quote.hpp"
 #include "zorva/common/unicode.hpp"
 #include "zorva/interchange/batch.hpp"
 #include "zorva/model/locale.hpp"
@@ -306,7 +307,7 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
       const auto c = predefined_entity(name.value());
       if (!c) {
         std::string text = "unresolved XML entity reference: &";
-        text.append(name.value());
+        append_message_excerpt(text, name.value());
         text.push_back(';');
         return fail(message(std::move(text)));
       }
@@ -468,7 +469,7 @@ Status<InterchangeError> check_root_element(InterchangeReader& reader, const Sta
     std::string text = "expected ";
     text += reader.is_xliff ? "XLIFF" : "TMX";
     text += " XML root, found ";
-    text += lossy_utf8(local_name);
+    append_message_excerpt(text, lossy_utf8(local_name));
     return fail(message(std::move(text)));
   }
   reader.root_seen = true;

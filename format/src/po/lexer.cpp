@@ -2,6 +2,7 @@
 // keyword lines, continuation strings and C-style string literals.
 #include <cstring>
 
+#include "zorva/common/quote.hpp"
 #include "zorva/common/unicode.hpp"
 #include "zorva/csv/record_reader.hpp"
 #include "zorva/po/reader.hpp"
@@ -92,6 +93,45 @@ Status<InterchangeError> decode_po_escape(std::string_view digits, unsigned radi
   return {};
 }
 
+bool starts_po_line(std::string_view rest) noexcept {
+  return rest.starts_with('#') || rest.starts_with('"') || rest.starts_with("msg");
+}
+
+// Whether a carriage return that no line feed follows ends a line of `line` (a file written with
+// CR-only line ends reads as one long line). Inside a string literal a carriage return is text;
+// outside one, on a keyword or continuation line, it can only be a line end. A comment runs to
+// the line feed, so there a carriage return counts as a line end only when what follows it starts
+// a PO line.
+bool has_lone_cr_line_end(std::string_view line) noexcept {
+  if (std::memchr(line.data(), '\r', line.size()) == nullptr) return false;
+  const std::string_view lead = trim_start(line);
+  if (lead.starts_with('#')) {
+    for (std::size_t cr = line.find('\r'); cr != std::string_view::npos;
+         cr = line.find('\r', cr + 1))
+      if (starts_po_line(line.substr(cr + 1))) return true;
+    return false;
+  }
+  bool in_string = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '\r') {
+      return true;
+    }
+  }
+  return false;
+}
+
+constexpr std::string_view kLoneCrMessage =
+    "PO line ends with a carriage return that no line feed follows (CR-only line ends are not "
+    "supported)";
+
 }  // namespace
 
 std::optional<std::string_view> match_po_keyword(std::string_view line, std::string_view keyword) {
@@ -106,7 +146,7 @@ Result<std::string, InterchangeError> decode_po_string(std::string_view text, st
                                                        std::uint64_t line) {
   if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
     std::string t = "invalid PO string literal: ";
-    t += text;
+    append_message_excerpt(t, text);
     return fail(message_at(path, line, t));
   }
   const std::string_view content = text.substr(1, text.size() - 2);
@@ -238,6 +278,7 @@ Result<std::size_t, InterchangeError> PoLexer::read_line() {
   }
   if (first && line_buf_.size() >= 3 && line_buf_.compare(0, 3, "\xEF\xBB\xBF") == 0)
     line_buf_.erase(0, 3);
+  if (has_lone_cr_line_end(line_buf_)) return fail(positioned(kLoneCrMessage));
   if (line_buf_.size() > max_line_bytes_) {
     return fail(positioned("PO physical line exceeds the " + std::to_string(max_line_bytes_) +
                            "-byte content limit"));
@@ -372,7 +413,7 @@ Status<InterchangeError> PoLexer::classify(Building& b, std::string_view text, b
   }
   if (obsolete_line) return {};
   std::string message = "unsupported PO syntax: ";
-  message += line_buf_;
+  append_message_excerpt(message, line_buf_);
   return fail(positioned(message));
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "zorva/common/quote.hpp"
 #include "zorva/common/unicode.hpp"
 
 namespace zorva {
@@ -28,7 +29,7 @@ int hex_digit(char c) noexcept {
 
 std::string quoted_body(std::string_view body) {
   std::string out = "`";
-  out.append(body);
+  append_message_excerpt(out, body);
   out.push_back('`');
   return out;
 }
@@ -88,7 +89,7 @@ Status<XmlError> unescape_xml_append(std::string_view raw, std::string& out) {
       out.push_back(*c);
     } else {
       std::string text = "unrecognized entity reference &";
-      text.append(body);
+      append_message_excerpt(text, body);
       text.push_back(';');
       return fail(XmlError{std::move(text)});
     }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "zorva/common/quote.hpp"
 #include "zorva/xml/escape.hpp"
 
 namespace zorva {
@@ -104,23 +105,26 @@ Result<std::optional<XmlAttribute>, XmlError> XmlAttributeIterator::next() {
   while (i < t.size() && t[i] != '=' && !is_xml_space(t[i])) ++i;
   const std::string_view name = t.substr(name_begin, i - name_begin);
   if (!is_markup_name(name))
-    return fail(attribute_error("invalid attribute name `" + std::string(name) + "`", name_begin));
+    return fail(
+        attribute_error("invalid attribute name `" + message_excerpt(name) + "`", name_begin));
   while (i < t.size() && is_xml_space(t[i])) ++i;
   if (i == t.size() || t[i] != '=')
-    return fail(attribute_error("attribute `" + std::string(name) + "` has no value", name_begin));
+    return fail(
+        attribute_error("attribute `" + message_excerpt(name) + "` has no value", name_begin));
   ++i;
   while (i < t.size() && is_xml_space(t[i])) ++i;
   if (i == t.size() || (t[i] != '"' && t[i] != '\''))
-    return fail(attribute_error("value of attribute `" + std::string(name) + "` is not quoted", i));
+    return fail(
+        attribute_error("value of attribute `" + message_excerpt(name) + "` is not quoted", i));
   const char quote = t[i];
   const std::size_t value_begin = i + 1;
   const std::size_t value_end = t.find(quote, value_begin);
   if (value_end == std::string_view::npos)
     return fail(attribute_error(
-        "value of attribute `" + std::string(name) + "` has no closing quote", value_begin));
+        "value of attribute `" + message_excerpt(name) + "` has no closing quote", value_begin));
   const std::string_view value = t.substr(value_begin, value_end - value_begin);
   if (seen_before(name))
-    return fail(attribute_error("duplicate attribute `" + std::string(name) + "`", name_begin));
+    return fail(attribute_error("duplicate attribute `" + message_excerpt(name) + "`", name_begin));
   pos_ = value_end + 1;
   failed_ = false;
   return std::optional<XmlAttribute>(XmlAttribute{name, value});
@@ -223,7 +227,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
   if (ended_) return XmlEvent{};
   if (!started_) {
     started_ = true;
-    auto start = source_.peek_start(3);
+    auto start = source_.peek_start(4);
     if (!start.ok()) return fail(XmlError{start.error().display()});
     const std::string_view win = start.value();
     if (win.size() >= 3 && std::memcmp(win.data(), "\xEF\xBB\xBF", 3) == 0) {
@@ -238,6 +242,11 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
       source_.consume(2);
       source_.start_utf16(big_endian);
       encoding_set_ = true;
+    } else if (win.size() >= 4 && (std::memcmp(win.data(), "<\0?\0", 4) == 0 ||
+                                   std::memcmp(win.data(), "\0<\0?", 4) == 0)) {
+      // "<?" in UTF-16 without the byte order mark that would say so.
+      ended_ = true;
+      return fail(XmlError{"XML input looks like UTF-16 without a byte order mark"});
     }
   }
   auto first = source_.available();
@@ -420,7 +429,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
           auto found = XmlDecoder::for_label(label);
           if (!found) {
             ended_ = true;
-            return fail(s.error("unsupported encoding \"" + std::string(label) + "\""));
+            return fail(s.error("unsupported encoding \"" + message_excerpt(label) + "\""));
           }
           // A declaration readable as ASCII cannot be UTF-16: such a label reads as UTF-8.
           if (found->is_ascii_compatible()) decoder_ = std::move(*found);
@@ -447,19 +456,19 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
     while (!name.empty() && is_xml_space(name.back())) name.remove_suffix(1);
     if (!is_markup_name(name)) {
       ended_ = true;
-      return fail(s.error("invalid end tag name `" + std::string(name) + "`"));
+      return fail(s.error("invalid end tag name `" + message_excerpt(name) + "`"));
     }
     if (open_ends_.empty()) {
       ended_ = true;
-      return fail(s.error("unmatched end tag </" + std::string(name) + ">"));
+      return fail(s.error("unmatched end tag </" + message_excerpt(name) + ">"));
     }
     const std::size_t top_begin = open_ends_.size() > 1 ? open_ends_[open_ends_.size() - 2] : 0;
     const std::string_view expected =
         std::string_view(open_names_).substr(top_begin, open_ends_.back() - top_begin);
     if (name != expected) {
       ended_ = true;
-      return fail(s.error("end tag </" + std::string(name) + "> does not match start tag <" +
-                          std::string(expected) + ">"));
+      return fail(s.error("end tag </" + message_excerpt(name) + "> does not match start tag <" +
+                          message_excerpt(expected) + ">"));
     }
     open_names_.resize(top_begin);
     open_ends_.pop_back();
@@ -513,7 +522,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
   const std::string_view name = inner.substr(0, n);
   if (!is_markup_name(name)) {
     ended_ = true;
-    return fail(s.error("invalid element name `" + std::string(name) + "`"));
+    return fail(s.error("invalid element name `" + message_excerpt(name) + "`"));
   }
   ev.content = name;
   ev.attributes = inner.substr(n);

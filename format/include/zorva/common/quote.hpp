@@ -10,6 +10,7 @@
 // header is the name every error text of the system uses.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,13 @@ namespace zorva {
 inline std::string debug_quote(std::string_view text) {
   return debug_quoted(text);
 }
+
+// Input bytes as an error message shows them between its own delimiters: at most
+// kMessageExcerptBytes, cut between UTF-8 characters and followed by "…" when cut, with each NUL
+// byte written \0, so that a message never holds a NUL nor a whole long line. Everything else
+// stands as it is.
+inline constexpr std::size_t kMessageExcerptBytes = 200;
+void append_message_excerpt(std::string& out, std::string_view bytes);
+std::string message_excerpt(std::string_view bytes);
 
 }  // namespace zorva
