@@ -171,13 +171,13 @@ PyResult spans_to_py(std::string_view text, PlaceholderSpanList& spans) {
   if (spans.size >= kShareStringsFrom) shared.emplace();
   ShortStrings* cache = shared ? &*shared : nullptr;
   Py_ssize_t i = 0;
-  const auto convert = [&](std::vector<PlaceholderSpan>& chunk) -> Result<Unit, PendingError> {
+  const auto convert = [&](std::vector<PlaceholderSpan>& chunk) -> Result<Done, PendingError> {
     for (const PlaceholderSpan& span : chunk) {
       PyRef item = ZORVA_TRY(span_to_py(names, cache, text, span));
       PyList_SET_ITEM(list.get(), i++, item.release());
     }
     std::vector<PlaceholderSpan>().swap(chunk);
-    return Unit{};
+    return Done{};
   };
   ZORVA_TRY(convert(spans.head));
   for (std::vector<PlaceholderSpan>& chunk : spans.rest) ZORVA_TRY(convert(chunk));

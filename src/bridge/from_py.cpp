@@ -96,58 +96,58 @@ ConvResult<std::string> text_attr(PyObject* obj, AttrNames& n, Attr attr) {
 
 // Reading and converting an attribute as text / optional text / integer / optional integer /
 // dict of texts, into a field of the record being filled.
-ConvResult<Unit> text_into(PyObject* value, std::string& out) {
+ConvResult<Done> text_into(PyObject* value, std::string& out) {
   if (!PyUnicode_Check(value)) return fail(not_text_error(value));
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(value, &size);
   if (!text) return fail(PendingError::fetch());
   // A new string of exactly this size, as a copy would be: the batch estimates count capacities.
   out = std::string(text, std::size_t(size));
-  return Unit{};
+  return Done{};
 }
 
-ConvResult<Unit> text_attr_into(PyObject* obj, AttrNames& n, Attr attr, std::string& out) {
+ConvResult<Done> text_attr_into(PyObject* obj, AttrNames& n, Attr attr, std::string& out) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
   return text_into(value.get(), out);
 }
 
-ConvResult<Unit> opt_text_attr_into(PyObject* obj, AttrNames& n, Attr attr, OptString& out) {
+ConvResult<Done> opt_text_attr_into(PyObject* obj, AttrNames& n, Attr attr, OptString& out) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
   if (value.get() == Py_None) {
     out.reset();
-    return Unit{};
+    return Done{};
   }
   return text_into(value.get(), out.emplace());
 }
 
-ConvResult<Unit> int_attr_into(PyObject* obj, AttrNames& n, Attr attr, std::int64_t& out) {
+ConvResult<Done> int_attr_into(PyObject* obj, AttrNames& n, Attr attr, std::int64_t& out) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
   out = ZORVA_TRY(int_from_py(value.get()));
-  return Unit{};
+  return Done{};
 }
 
-ConvResult<Unit> opt_int_attr_into(PyObject* obj, AttrNames& n, Attr attr, OptInt& out) {
+ConvResult<Done> opt_int_attr_into(PyObject* obj, AttrNames& n, Attr attr, OptInt& out) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
   if (value.get() == Py_None) {
     out.reset();
-    return Unit{};
+    return Done{};
   }
   out = ZORVA_TRY(int_from_py(value.get()));
-  return Unit{};
+  return Done{};
 }
 
-ConvResult<Unit> extensions_into(PyObject* value, const char* name, ExtensionMap& map);
+ConvResult<Done> extensions_into(PyObject* value, const char* name, ExtensionMap& map);
 
-ConvResult<Unit> extensions_attr_into(PyObject* obj, AttrNames& n, Attr attr, ExtensionMap& out) {
+ConvResult<Done> extensions_attr_into(PyObject* obj, AttrNames& n, Attr attr, ExtensionMap& out) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, attr));
   return extensions_into(value.get(), attr_text(attr), out);
 }
 
-ConvResult<Unit> extensions_into(PyObject* value, const char* name, ExtensionMap& map) {
+ConvResult<Done> extensions_into(PyObject* value, const char* name, ExtensionMap& map) {
   PyObject* dict = ZORVA_TRY(require_dict(value, name));
   map.entries.clear();
   map.entries.reserve(std::size_t(PyDict_Size(dict)));
-  return walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
+  return walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Done> {
     auto& entry = map.entries.emplace_back();
     ZORVA_TRY(text_into(key, entry.first));
     return text_into(item, entry.second);
@@ -216,9 +216,9 @@ ConvResult<TagMap> tag_map_of(PyObject* value, const char* name, AttrNames& n) {
   PyObject* dict = ZORVA_TRY(require_dict(value, name));
   TagMap map;
   map.entries.reserve(std::size_t(PyDict_Size(dict)));
-  ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
+  ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Done> {
     map.entries.push_back(ZORVA_TRY(tie_data_of(key, item, n)));
-    return Unit{};
+    return Done{};
   }));
   return map;
 }
@@ -256,7 +256,7 @@ ConvResult<Plural> plural_of(PyObject* obj, AttrNames& n) {
   return plural;
 }
 
-ConvResult<Unit> meta_into(PyObject* obj, AttrNames& n, Meta& meta) {
+ConvResult<Done> meta_into(PyObject* obj, AttrNames& n, Meta& meta) {
   ZORVA_TRY(opt_int_attr_into(obj, n, Attr::usage_count, meta.usage_count));
   ZORVA_TRY(opt_text_attr_into(obj, n, Attr::last_used, meta.last_used));
   ZORVA_TRY(opt_text_attr_into(obj, n, Attr::first_used, meta.first_used));
@@ -265,7 +265,7 @@ ConvResult<Unit> meta_into(PyObject* obj, AttrNames& n, Meta& meta) {
   ZORVA_TRY(opt_int_attr_into(obj, n, Attr::max_length, meta.max_length));
   ZORVA_TRY(opt_int_attr_into(obj, n, Attr::min_length, meta.min_length));
   ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, meta.extensions));
-  return Unit{};
+  return Done{};
 }
 
 ConvResult<Comment> comment_of(PyObject* obj, AttrNames& n) {
@@ -329,7 +329,7 @@ ConvResult<std::optional<AdjacentContext>> opt_context_attr(PyObject* obj, AttrN
   return std::optional<AdjacentContext>(ZORVA_TRY(adjacent_context_of(value.get(), n)));
 }
 
-ConvResult<Unit> meta_attr_into(PyObject* obj, AttrNames& n, Meta& meta) {
+ConvResult<Done> meta_attr_into(PyObject* obj, AttrNames& n, Meta& meta) {
   PyRef value = ZORVA_TRY(get_attr(obj, n, Attr::meta));
   return meta_into(value.get(), n, meta);
 }
@@ -344,7 +344,7 @@ ConvResult<std::vector<Comment>> comments_attr(PyObject* obj, AttrNames& n) {
   return comments_of(value.get(), n);
 }
 
-ConvResult<Unit> target_data_into(PyObject* key, PyObject* obj, AttrNames& n,
+ConvResult<Done> target_data_into(PyObject* key, PyObject* obj, AttrNames& n,
                                   std::pair<std::string, TargetData>& entry) {
   ZORVA_TRY(text_into(key, entry.first));
   TargetData& target = entry.second;
@@ -359,7 +359,7 @@ ConvResult<Unit> target_data_into(PyObject* key, PyObject* obj, AttrNames& n,
   ZORVA_TRY(meta_attr_into(obj, n, target.meta));
   target.comments = ZORVA_TRY(comments_attr(obj, n));
   ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, target.extensions));
-  return Unit{};
+  return Done{};
 }
 
 }  // namespace
@@ -474,14 +474,14 @@ ConvResult<Data> data_from_py(PyObject* obj) {
   return unit;
 }
 
-ConvResult<Unit> data_from_py(PyObject* obj, AttrNames& n, Data& unit) {
+ConvResult<Done> data_from_py(PyObject* obj, AttrNames& n, Data& unit) {
   ZORVA_TRY(text_attr_into(obj, n, Attr::source, unit.source));
   ZORVA_TRY(opt_text_attr_into(obj, n, Attr::target, unit.target));
   {
     PyRef value = ZORVA_TRY(get_attr(obj, n, Attr::targets));
     PyObject* dict = ZORVA_TRY(require_dict(value.get(), "targets"));
     unit.targets.reserve(std::size_t(PyDict_Size(dict)));
-    ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Unit> {
+    ZORVA_TRY(walk_dict(dict, [&](PyObject* key, PyObject* item) -> ConvResult<Done> {
       return target_data_into(key, item, n, unit.targets.emplace_back());
     }));
   }
@@ -494,7 +494,7 @@ ConvResult<Unit> data_from_py(PyObject* obj, AttrNames& n, Data& unit) {
   unit.previous_context = ZORVA_TRY(opt_context_attr(obj, n, Attr::previous_context));
   unit.next_context = ZORVA_TRY(opt_context_attr(obj, n, Attr::next_context));
   ZORVA_TRY(extensions_attr_into(obj, n, Attr::extensions, unit.extensions));
-  return Unit{};
+  return Done{};
 }
 
 }  // namespace zorva::py

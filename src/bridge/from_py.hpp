@@ -73,7 +73,7 @@ class AttrNames {
 ConvResult<Data> data_from_py(PyObject* obj);
 // The same into a default-constructed record, with the caller's table of names kept across the
 // units of one call. After a failure the record holds what was converted before it.
-ConvResult<Unit> data_from_py(PyObject* obj, AttrNames& names, Data& unit);
+ConvResult<Done> data_from_py(PyObject* obj, AttrNames& names, Data& unit);
 
 // A dict of text to text (the ZorvaWriter's `extensions` argument, every `extensions` and
 // `attributes`); `name` is used in ValueError "{name} must be a dict".

@@ -45,14 +45,14 @@ ConvResult<PyRef> new_list() {
 
 // Inserting into a dict or appending to a list may run Python code (a key's __hash__ or __eq__
 // for dicts cannot here, all keys are str) and fails only with the interpreter's own error.
-ConvResult<Unit> dict_set(PyObject* dict, PyObject* key, PyObject* value) {
+ConvResult<Done> dict_set(PyObject* dict, PyObject* key, PyObject* value) {
   if (PyDict_SetItem(dict, key, value) < 0) return fail(PendingError::fetch());
-  return Unit{};
+  return Done{};
 }
 
-ConvResult<Unit> list_append(PyObject* list, PyObject* item) {
+ConvResult<Done> list_append(PyObject* list, PyObject* item) {
   if (PyList_Append(list, item) < 0) return fail(PendingError::fetch());
-  return Unit{};
+  return Done{};
 }
 
 ConvResult<PyRef> call_one(PyObject* cls, const PyRef& arg) {

@@ -202,17 +202,17 @@ bool is_hex(char c) {
 
 // The detection pass: hands every placeholder to `emit` in text order. `emit` must not fail.
 template <class Emit>
-Result<Unit, PlaceholderError> run_detection(std::string_view text,
+Result<Done, PlaceholderError> run_detection(std::string_view text,
                                              const PlaceholderOptions& options, Emit&& emit) {
   const std::size_t n = text.size();
   if (n > options.max_input_bytes) {
     return fail(PlaceholderError::input_too_large(n, options.max_input_bytes));
   }
   // Most short texts hold no byte that could open a placeholder: answer them before any set-up.
-  if (!may_open_placeholder(text)) return Unit{};
+  if (!may_open_placeholder(text)) return Done{};
   const Plan plan = make_plan(options);
   const TriggerFinder triggers(plan);
-  if (triggers.none() || n == 0) return Unit{};
+  if (triggers.none() || n == 0) return Done{};
   std::uint64_t found = 0;
 
   Scanners scanners(text, options);
@@ -361,7 +361,7 @@ Result<Unit, PlaceholderError> run_detection(std::string_view text,
     emit(span);
     p = r.end;
   }
-  return Unit{};
+  return Done{};
 }
 
 }  // namespace

@@ -22,8 +22,9 @@ Err<std::decay_t<E>> fail(E&& e) {
   return Err<std::decay_t<E>>{std::forward<E>(e)};
 }
 
-struct Unit {
-  bool operator==(const Unit&) const = default;
+// The value of a Result that succeeds with nothing to return (`return Done{};`, Status<E>).
+struct Done {
+  bool operator==(const Done&) const = default;
 };
 
 template <class T, class E>
@@ -33,8 +34,8 @@ class [[nodiscard]] Result {
   using error_type = E;
 
   Result()
-    requires std::is_same_v<T, Unit>
-      : state_(std::in_place_index<0>, Unit{}) {}
+    requires std::is_same_v<T, Done>
+      : state_(std::in_place_index<0>, Done{}) {}
   Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class F>
     requires std::is_constructible_v<E, F&&>
@@ -78,7 +79,7 @@ class [[nodiscard]] Result {
 };
 
 template <class E>
-using Status = Result<Unit, E>;
+using Status = Result<Done, E>;
 
 }  // namespace zorva
 
