@@ -402,6 +402,38 @@ TEST(UnitIdRegistryTest, AFailedGrowthPoisonsTheDiskTable) {
   }
 }
 
+// Registering a new key reads nothing from the slot file, however long its probe sequence and
+// although every written slot is already on file: the summary tells each probed slot apart by its
+// fingerprint. Every key here has home slot 0 and a fingerprint of its own, and any read fails.
+TEST(UnitIdRegistryTest, NewKeysReadNoSlot) {
+  for (const std::size_t summary : {kUnitIdSummarySlotLimit, std::size_t{0}}) {
+    SCOPED_TRACE(summary);
+    ScratchDir dir;
+    FaultIo io;
+    io.hash_of = [](std::string_view key) -> std::uint64_t {
+      return (std::stoull(std::string(key.substr(5))) + 1) << 56;
+    };
+    UnitIdRegistry r(dir.path(), {0, kUnitIdByteBudget, 1, summary}, &io);
+    io.op = Op::Pread;
+    io.after = 0;
+    io.error = EIO;
+    std::uint64_t registered = 0;
+    for (; registered < 200; ++registered) {
+      auto out = r.register_unit_id(key_of(registered), registered);
+      if (!out.ok()) break;
+      ASSERT_TRUE(out->inserted);
+    }
+    if (summary == 0) {
+      EXPECT_LT(registered, 200u);  // without a summary, probes read the slot file
+      continue;
+    }
+    EXPECT_EQ(registered, 200u);
+    io.after = -1;
+    expect_all_present(r, 200);
+    EXPECT_FALSE(r.poisoned());
+  }
+}
+
 // Written slots are held in memory and go to the file when the cache is full. A failed flush is the
 // failure of the call whose slot write needed the room, and poisons the disk table; a write to a
 // slot that is already held needs no room and flushes nothing.

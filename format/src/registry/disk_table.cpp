@@ -137,9 +137,15 @@ Result<RegisterOutcome, IoError> DiskTable::insert(std::string_view key, std::ui
 Status<IoError> DiskTable::write_slot(std::uint64_t index, const Slot& slot) {
   reserve_write();
   if (index > std::numeric_limits<std::uint64_t>::max() / kSlotBytes) return fail(size_overflow());
-  if (dirty_.full() && dirty_.find(index) == nullptr) ZORVA_TRY(flush_slots());
-  dirty_.put(index, slot);
-  summary_.set(index, slot.hash);  // slots are only ever written occupied
+  // Slots are only ever written occupied, so a slot the summary shows vacant is not held yet.
+  const bool vacant = summary_.known_vacant(index);
+  if (dirty_.full() && (vacant || dirty_.find(index) == nullptr)) ZORVA_TRY(flush_slots());
+  if (vacant) {
+    dirty_.add(index, slot);
+  } else {
+    dirty_.put(index, slot);
+  }
+  summary_.set(index, slot.hash);
   return {};
 }
 

@@ -75,13 +75,6 @@ DirtySlots::DirtySlots(std::size_t limit)
     : limit_(std::clamp<std::size_t>(limit, 1, std::size_t{1} << 30)) {}
 
 void DirtySlots::reserve_one() {
-  if (filter_.empty()) {
-    // 16 bits per cached slot, at most 2^20 bits (128 KiB).
-    std::uint64_t bits = 4096;
-    while (bits < (std::uint64_t{1} << 20) && bits < std::uint64_t{16} * limit_) bits *= 2;
-    filter_.assign(static_cast<std::size_t>(bits / 64), 0);
-    filter_shift_ = 64 - std::countr_zero(bits);
-  }
   const std::size_t want = std::min(limit_, entries_.size() + 1);
   if (want > entries_.capacity())
     entries_.reserve(std::min(limit_, std::max<std::size_t>(1024, entries_.size() * 2)));
@@ -124,7 +117,6 @@ void DirtySlots::sort() noexcept {
 void DirtySlots::clear() noexcept {
   entries_.clear();
   std::fill(index_.begin(), index_.end(), 0);
-  std::fill(filter_.begin(), filter_.end(), 0);
   ordered_ = false;
 }
 

@@ -49,8 +49,10 @@ class SlotPageCache {
 };
 
 // The write-back cache in front of a slot file: slots written since the last flush, by slot index.
-// At most `limit` slots: dense entries of 40 bytes, an index of 4-byte positions at most half full
-// and a filter of up to 128 KiB, about 3.1 MiB for 65536 slots; storage grows with use up to that.
+// At most `limit` slots: dense entries of 40 bytes and an index of 4-byte positions at most half
+// full, 3 MiB for 65536 slots; storage grows with use up to that. The table asks the cache for a
+// slot only where its summary cannot answer (a matching fingerprint), so the cache keeps no filter
+// of its own.
 class DirtySlots {
  public:
   struct Entry {
@@ -66,8 +68,6 @@ class DirtySlots {
 
   const Slot* find(std::uint64_t index) const noexcept {
     if (entries_.empty()) return nullptr;
-    const std::uint64_t bit = filter_bit(index);
-    if ((filter_[static_cast<std::size_t>(bit >> 6)] >> (bit & 63) & 1) == 0) return nullptr;
     if (ordered_) restore_index();
     const std::size_t mask = index_.size() - 1;
     for (std::size_t i = home(index);; i = (i + 1) & mask) {
@@ -88,11 +88,15 @@ class DirtySlots {
       *held = slot;
       return;
     }
+    add(index, slot);
+  }
+
+  // Adds the slot at `index`, known not to be held (the summary shows it vacant, and the cache
+  // holds only occupied slots); the same room as put() is needed.
+  void add(std::uint64_t index, const Slot& slot) noexcept {
     if (ordered_) restore_index();
     entries_.push_back(Entry{index, slot});  // within the reserved capacity
     place(entries_.size() - 1);
-    const std::uint64_t bit = filter_bit(index);
-    filter_[static_cast<std::size_t>(bit >> 6)] |= std::uint64_t{1} << (bit & 63);
   }
 
   // Orders the entries by slot index (for flushing and for growth): sorted(k) is then the entry
@@ -112,10 +116,6 @@ class DirtySlots {
     // Slot indexes are hash positions already; the multiply spreads neighbouring ones.
     return static_cast<std::size_t>((index * 0x9E3779B97F4A7C15ull) >> 32) & (index_.size() - 1);
   }
-  // A bit per slot index in a filter that answers most misses without touching the index.
-  std::uint64_t filter_bit(std::uint64_t index) const noexcept {
-    return (index * 0xC2B2AE3D27D4EB4Full) >> filter_shift_;
-  }
   void place(std::size_t position) const noexcept {
     const std::size_t mask = index_.size() - 1;
     std::size_t i = home(entries_[position].index);
@@ -131,8 +131,6 @@ class DirtySlots {
   mutable std::vector<std::uint32_t> index_;
   mutable bool ordered_ = false;
   const std::uint32_t* order_ = nullptr;  // into index_, while ordered_
-  std::vector<std::uint64_t> filter_;  // bits set for the cached indexes; empty until the first put
-  int filter_shift_ = 64;
 };
 
 }  // namespace zorva::registry_detail

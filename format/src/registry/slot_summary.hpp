@@ -8,11 +8,13 @@
 
 namespace zorva::registry_detail {
 
-// What the registry knows of the first slots of the table without reading them: a byte per slot, 0
-// for a vacant slot, else a fingerprint (1 to 255) of the stored hash. A vacant slot is known
-// without a read, and an occupied slot whose fingerprint differs from the key's cannot hold the key
-// and is skipped; a matching fingerprint still reads the slot and compares the real key. The
-// summary covers at most `limit` slots (one byte each); slots past it are read as before.
+// What the registry knows of the slots of the table without reading them: a byte per slot, 0 for a
+// vacant slot, else a fingerprint (1 to 255) of the stored hash. A vacant slot is known without a
+// read, and an occupied slot whose fingerprint differs from the key's cannot hold the key and is
+// skipped; a matching fingerprint still reads the slot and compares the real key. So a new key
+// reads the slot file only where an occupied slot of its probe sequence shares its fingerprint
+// (about one probed slot in 255). The summary covers the first `limit` slots, by default all of
+// them; slots past it are read from the file (tests use a small limit to reach those reads).
 class SlotSummary {
  public:
   explicit SlotSummary(std::size_t limit) : limit_(limit) {}
@@ -27,6 +29,10 @@ class SlotSummary {
   std::uint64_t covered() const noexcept { return covered_; }
   std::uint8_t at(std::uint64_t index) const noexcept {
     return bytes_[static_cast<std::size_t>(index)];
+  }
+  // Whether the slot at `index` is summarised and vacant.
+  bool known_vacant(std::uint64_t index) const noexcept {
+    return index < covered_ && bytes_[static_cast<std::size_t>(index)] == 0;
   }
   void set(std::uint64_t index, std::uint64_t hash) noexcept {
     if (index < covered_) bytes_[static_cast<std::size_t>(index)] = fingerprint(hash);

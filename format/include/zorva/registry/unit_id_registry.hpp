@@ -3,13 +3,16 @@
 //
 // The registry keeps its entries in memory up to 16384 entries and 2 MiB of key bytes, then moves
 // them once and for good into an on-disk open-addressing hash table held in two anonymous temporary
-// files (a key file of appended key bytes and a slot file of 32-byte slots). From then on memory
-// use no longer grows with the number of keys: the disk phase keeps a bounded write-back cache of
-// written slots (at most kUnitIdDirtySlotLimit, about 3 MiB), a summary of the first slots of the
-// table (a byte per slot for at most kUnitIdSummarySlotLimit slots, 8 MiB: vacant, or a fingerprint
-// of the stored hash, so that registering a new key reads no slot) and a few fixed buffers (the
-// 64 KiB key write buffer, a 256 KiB flush buffer, 320 KiB while the table grows), in all under
-// 12 MiB. Slots past the summary are read from the file.
+// files (a key file of appended key bytes and a slot file of 32-byte slots). From then on the keys,
+// their values and the slots live in the files; memory holds a bounded write-back cache of written
+// slots (at most kUnitIdDirtySlotLimit, 3 MiB), a few fixed buffers (the 64 KiB key write buffer, a
+// 256 KiB flush buffer, 320 KiB while the table grows), and a summary of the table that grows with
+// it: a byte per slot (vacant, or a fingerprint of the stored hash), so that registering a new key
+// reads no slot except where a fingerprint matches by chance (about one probed slot in 255). The
+// first table has eight times the slots of the keys moved (256 KiB of summary after a full memory
+// phase); past that the table doubles at 70% full, so the summary takes 1.5 to 2.9 bytes per key
+// (2 MiB for a million keys), and a growth frees the old summary before it builds the new. Written
+// slots leave the cache in slot order, in stretches of up to 256 KiB.
 //
 // After any failed disk operation the registry refuses all further work; "unit ID is not
 // registered" and "unit ID suffix counter overflow" leave it usable.
@@ -23,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,9 +44,8 @@ inline constexpr std::uint64_t kUnitIdByteBudget = 2097152;
 // Slots of the disk table held in memory as written but not yet on file (the write-back cache in
 // front of the slot file). 65536 of them take about 3.1 MiB.
 inline constexpr std::size_t kUnitIdDirtySlotLimit = 65536;
-// Slots of the disk table summarised in memory, a byte each (8 MiB): a table of up to 8388608 slots
-// (5.8 million keys) registers new keys without reading its slot file.
-inline constexpr std::size_t kUnitIdSummarySlotLimit = 8388608;
+// Slots of the disk table summarised in memory, a byte each: all of them.
+inline constexpr std::size_t kUnitIdSummarySlotLimit = std::numeric_limits<std::size_t>::max();
 
 // Outcome of register_unit_id: the key was new and is now stored with the given value (inserted),
 // or it was already present and `value` is the value stored when it was first registered.
@@ -77,7 +80,7 @@ struct UnitIdRegistryLimits {
   // (at least 1). Only tests change it, to reach the write-back paths with few keys.
   std::size_t dirty_slot_limit = kUnitIdDirtySlotLimit;
   // Largest number of slots summarised in memory (0: none, every probe reads the slot file). Only
-  // tests change it, to reach the slots past the summary with few keys.
+  // tests change it, to reach the reads of slots past the summary with few keys.
   std::size_t summary_slot_limit = kUnitIdSummarySlotLimit;
 };
 
