@@ -137,7 +137,7 @@ PyResult count_to_py(std::uint64_t count) {
   return value;
 }
 
-// Creates or truncates the target behind its 64 KiB buffer and writes the header.
+// Opens the target's output (whole or nothing) behind its 64 KiB buffer and writes the header.
 Result<InterchangeWriter, InterchangeError> open_export(const std::string& target_path, bool xliff,
                                                         const DocumentHeader& header,
                                                         std::string_view data_type) {
@@ -149,7 +149,8 @@ Result<InterchangeWriter, InterchangeError> open_export(const std::string& targe
 }
 
 // The open output of a base export. A writer given up before its end is dropped with the lock
-// released: dropping flushes what it buffered and closes the file, which keeps what was written.
+// released: dropping discards the output, so the target stays as it was (a pipe gets what was
+// buffered, which can block).
 class BaseExportOutput {
  public:
   explicit BaseExportOutput(InterchangeWriter writer) : writer_(std::move(writer)) {}

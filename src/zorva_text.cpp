@@ -3,8 +3,8 @@
 // The reader hands out units in batches bounded by `batch_size` and by their estimated memory; an
 // error met after some units of a batch is held back until the next call, and units whose
 // conversion to Python failed are kept and handed out by the next call, so no unit read is lost.
-// The writer is all or nothing: any failure gives it up and removes its output, and only a file
-// whose writer was closed successfully stays on disk.
+// The writer is all or nothing: any failure gives it up, and only a writer closed successfully puts
+// its file in place of the target; otherwise the target stays as it was.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -321,31 +321,31 @@ struct ZorvaWriterState {
         closed(other.closed),
         aborted(other.aborted) {}
   ZorvaWriterState& operator=(ZorvaWriterState&&) = delete;
-  // An object destroyed while open gives its writer up: no file is left behind. Deallocation runs
-  // with the interpreter lock held and keeps it.
+  // An object destroyed while open gives its writer up: the target stays as it was. Deallocation
+  // runs with the interpreter lock held and keeps it.
   ~ZorvaWriterState() {
     if (writer) (void)give_up_holding_lock();
   }
 
-  // Discards the writer (what it buffered is written out, errors ignored, the file closed), marks
-  // the object aborted and removes the output. Gives the removal's error. The writing out can block
-  // (a pipe nobody drains yet), so the lock is released for it and for the removal: the object is
-  // taken exclusively by the calling method, nothing else touches it meanwhile.
+  // Discards the writer (the target stays as it was; a pipe or device gets what was buffered,
+  // errors ignored) and marks the object aborted. Gives the error of removing the temporary file.
+  // The writing out can block (a pipe nobody drains yet), so the lock is released for it: the
+  // object is taken exclusively by the calling method, nothing else touches it meanwhile.
   Status<IoError> give_up() noexcept {
     std::optional<TextWriter> discarded = std::exchange(writer, std::nullopt);
     aborted = true;
     return without_gil([&] {
-      CreatedFile file = discarded->take_created_file();
+      auto status = discard_text_writer(*discarded);
       discarded.reset();
-      return file.remove();
+      return status;
     });
   }
 
   Status<IoError> give_up_holding_lock() noexcept {
-    CreatedFile file = writer->take_created_file();
+    auto status = discard_text_writer(*writer);
     writer.reset();
     aborted = true;
-    return file.remove();
+    return status;
   }
 
   PendingError gone() const {
@@ -479,11 +479,9 @@ PyResult writer_close(ZorvaWriterState& self) {
   if (!self.writer) return PyRef::borrow(Py_None);
   TextWriter writer = std::move(*self.writer);
   self.writer.reset();
-  CreatedFile file = writer.take_created_file();
   auto finished = without_gil([&] {
     auto result = finish_text_writer(writer);
-    { TextWriter discarded = std::move(writer); }
-    if (!result.ok()) (void)file.remove();
+    { TextWriter done = std::move(writer); }
     return result;
   });
   if (!finished.ok()) {
@@ -539,12 +537,7 @@ PyResult zorva_writer_new(Args& args) {
   header.extensions = std::move(extensions.value());
   std::string temp_dir = system_temp_dir();
 
-  auto opened = without_gil([&]() -> Result<TextWriter, TextWriteError> {
-    auto w = open_text_writer(path, header, std::move(temp_dir));
-    if (w.ok()) return std::move(w).value();
-    (void)w.error().created.remove();
-    return fail(std::move(w.error().error));
-  });
+  auto opened = without_gil([&] { return open_text_writer(path, header, std::move(temp_dir)); });
   if (!opened.ok()) return fail(text_write_error_to_pyerr(opened.error()));
   ZorvaWriterState state;
   state.writer.emplace(std::move(opened).value());

@@ -43,7 +43,7 @@ class TextWriterTest : public ::testing::Test {
 
   TextWriter open(const std::string& p, const DocumentHeader& header = DocumentHeader("en")) {
     auto w = open_text_writer(p, header, "/tmp");
-    if (!w.ok()) ADD_FAILURE() << display_text_write_error(w.error().error);
+    if (!w.ok()) ADD_FAILURE() << display_text_write_error(w.error());
     return std::move(w).value();
   }
 
@@ -485,12 +485,7 @@ TEST_F(TextWriterTest, OpenFailures) {
   h.extensions.entries = {{"a", "1"}, {"a", "2"}};
   auto r = open_text_writer(p, h, "/tmp");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(display_text_write_error(r.error().error),
-            "duplicate key \"a\" in document.extensions");
-  ASSERT_TRUE(r.error().created.valid());
-  EXPECT_TRUE(fs::exists(p));
-  EXPECT_EQ(fs::file_size(p), 0u);
-  ASSERT_TRUE(r.error().created.remove().ok());
+  EXPECT_EQ(display_text_write_error(r.error()), "duplicate key \"a\" in document.extensions");
   EXPECT_FALSE(fs::exists(p));
 
   const struct {
@@ -505,10 +500,10 @@ TEST_F(TextWriterTest, OpenFailures) {
   for (const auto& c : cases) {
     auto failed = open_text_writer(c.path, DocumentHeader("en"), "/tmp");
     ASSERT_FALSE(failed.ok());
-    EXPECT_EQ(display_text_write_error(failed.error().error),
+    EXPECT_EQ(display_text_write_error(failed.error()),
               "failed to write Zorva document: " + c.text);
-    EXPECT_FALSE(failed.error().created.valid());
   }
+  EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(TextWriterTest, FailedWriteOutFailsTheWriterAndLeavesDevicesAlone) {
@@ -523,8 +518,7 @@ TEST_F(TextWriterTest, FailedWriteOutFailsTheWriterAndLeavesDevicesAlone) {
             "cannot write a unit while writer is failed");
   EXPECT_EQ(display_text_write_error(finish_text_writer(w).error()),
             "cannot finish while writer is failed");
-  // Only regular files are ever removed.
-  ASSERT_TRUE(w.take_created_file().remove().ok());
+  ASSERT_TRUE(discard_text_writer(w).ok());
   EXPECT_TRUE(fs::exists("/dev/full"));
 }
 
@@ -536,41 +530,29 @@ TEST_F(TextWriterTest, ClosingAnAlreadyClosedDescriptorIsReported) {
   EXPECT_EQ(w.state(), WriterState::Failed);
 }
 
-TEST_F(TextWriterTest, RemovalGoesThroughTheDirectoryAndChecksIdentity) {
-  const fs::path saved = fs::current_path();
-  fs::create_directory(dir_ / "a");
-  fs::create_directory(dir_ / "b");
-  fs::current_path(dir_ / "a");
-  TextWriter w = open("out.zorva");
-  CreatedFile created = w.take_created_file();
-  { TextWriter discarded = std::move(w); }
-  std::ofstream(dir_ / "b" / "out.zorva") << "unrelated";
-  fs::current_path(dir_ / "b");
-  ASSERT_TRUE(created.remove().ok());
-  fs::current_path(saved);
-  EXPECT_FALSE(fs::exists(dir_ / "a" / "out.zorva"));
-  EXPECT_TRUE(fs::exists(dir_ / "b" / "out.zorva"));
-
-  // A name that now refers to another file is left alone; a name already gone is no error.
-  TextWriter w2 = open(path("replaced.zorva"));
-  CreatedFile created2 = w2.take_created_file();
-  std::ofstream(path("other")) << "other";
-  fs::rename(path("other"), path("replaced.zorva"));
-  ASSERT_TRUE(created2.remove().ok());
-  EXPECT_EQ(slurp(path("replaced.zorva")), "other");
-  fs::remove(path("replaced.zorva"));
-  ASSERT_TRUE(created2.remove().ok());
-}
-
-TEST_F(TextWriterTest, DiscardingWritesOutWhatIsBuffered) {
-  const std::string p = path("discard.zorva");
+TEST_F(TextWriterTest, OnlyAFinishedWriterReplacesTheTarget) {
+  const std::string p = path("kept.zorva");
+  std::ofstream(p) << "earlier";
   {
-    TextWriter w = open(p);
-    ASSERT_TRUE(write_unit(w, "u", Data("x")).ok());
+    TextWriter dropped = open(p);
+    ASSERT_TRUE(write_unit(dropped, "u", Data("x")).ok());
   }
-  EXPECT_EQ(
-      slurp(p),
-      "@zorva 1\ndocument {\n  source_locale = \"en\"\n}\n\nunit \"u\" {\n  source = \"x\"\n}\n");
+  TextWriter discarded = open(p);
+  ASSERT_TRUE(write_unit(discarded, "u", Data("x")).ok());
+  ASSERT_TRUE(discard_text_writer(discarded).ok());
+  EXPECT_EQ(slurp(p), "earlier");
+
+  // Two writers on one path: the one finished last wins, and giving the other up later does not
+  // touch it.
+  TextWriter first = open(p);
+  TextWriter second = open(p);
+  ASSERT_TRUE(write_unit(second, "second", Data("x")).ok());
+  ASSERT_TRUE(finish_text_writer(second).ok());
+  ASSERT_TRUE(discard_text_writer(first).ok());
+  EXPECT_EQ(slurp(p),
+            "@zorva 1\ndocument {\n  source_locale = \"en\"\n}\n\nunit \"second\" {\n  source = "
+            "\"x\"\n}\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 void ignore_signal(int) {}

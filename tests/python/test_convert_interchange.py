@@ -174,14 +174,17 @@ def test_po_header_outside_xml_fails_before_the_target_exists(tmp_path):
     assert not target.exists()
 
 
-def test_po_entry_outside_xml_leaves_the_entries_before_it(tmp_path):
+def test_po_entry_outside_xml_leaves_the_target_as_it_was(tmp_path):
     source = write(tmp_path / "in.po", HEADER + 'msgid "ok"\nmsgstr ""\n\nmsgid "bad\x02"\nmsgstr ""\n\n')
     target = tmp_path / "out.tmx"
     with pytest.raises(ValueError) as raised:
         convert(source, str(target), "po", "tmx", mode="gettext")
     assert raised.value.args == (f"{source}:12: PO msgid contains U+0002, which is not permitted in XML 1.0",)
-    data = target.read_text(encoding="utf-8")
-    assert "<seg>ok</seg>" in data and not data.endswith("</tmx>\n")
+    assert not target.exists()
+    target.write_text("before")
+    with pytest.raises(ValueError):
+        convert(source, str(target), "po", "tmx", mode="gettext")
+    assert target.read_text() == "before"
 
 
 def test_po_missing_source_is_os_error(tmp_path):
@@ -262,18 +265,17 @@ def test_to_po_reader_errors(tmp_path):
         convert(write(tmp_path / "bad.tmx", tmx(tu("a", "x")).replace("</tu>", "</tuv>", 1)), str(target), "tmx", "po")
 
 
-def test_to_po_batch_error_keeps_the_entries_written_before_it(tmp_path):
-    """The first batch's units make 255 entries; its last unit is still the open entry when the
-    second batch fails, so it is lost with that batch."""
+def test_to_po_batch_error_leaves_the_target_as_it_was(tmp_path):
+    """The error comes with the second batch, after the first batch's entries were written."""
     units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(300))
     source = write(tmp_path / "in.xlf", xliff(units + '<trans-unit id="x"><source>&bogus;</source></trans-unit>'))
     target = tmp_path / "out.po"
+    target.write_text("before")
     with pytest.raises(ValueError) as raised:
         convert(source, str(target), "xliff", "po")
     assert raised.value.args == ("unresolved XML entity reference: &bogus;",)
-    data = target.read_text(encoding="utf-8")
-    assert data.startswith('msgid ""\nmsgstr ""\n')
-    assert data.count('\nmsgid "s') == 255 and data.endswith('msgid "s254"\nmsgstr "t254"\n\n')
+    assert target.read_text() == "before"
+    assert sorted(os.listdir(tmp_path)) == ["in.xlf", "out.po"]
 
 
 # ---- XLIFF or TMX to XLIFF or TMX
@@ -361,24 +363,24 @@ def test_empty_document_converts_and_copies(tmp_path):
     assert open(target, encoding="utf-8").read() == open(source, encoding="utf-8").read()
 
 
-def test_complex_unit_declines_late_and_leaves_what_was_written(tmp_path):
+def test_complex_unit_declines_late_and_leaves_no_output(tmp_path):
     units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(520))
     units += trans_unit("c", "s", "t", inner="<note>n</note>")
     source = write(tmp_path / "in.xlf", xliff(units))
     target = tmp_path / "out.xlf"
     assert convert(str(source), str(target), "xliff", "xliff") is None
-    data = target.read_text(encoding="utf-8")
-    assert data.count("<trans-unit ") == 520 and not data.endswith("</xliff>\n")
+    assert not target.exists()
 
 
-def test_batch_error_leaves_earlier_batches(tmp_path):
+def test_batch_error_leaves_the_target_as_it_was(tmp_path):
     units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(300)) + "<trans-unit id=\"x\"><source>&bogus;</source></trans-unit>"
     source = write(tmp_path / "in.xlf", xliff(units))
     target = tmp_path / "out.xlf"
+    target.write_text("before")
     with pytest.raises(ValueError) as raised:
         convert(str(source), str(target), "xliff", "xliff")
     assert raised.value.args == ("unresolved XML entity reference: &bogus;",)
-    assert target.read_text(encoding="utf-8").count("<trans-unit ") == 256
+    assert target.read_text() == "before"
 
 
 # ---- copy_if_same

@@ -4,6 +4,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 import types
 import xml.etree.ElementTree as ET
 
@@ -63,6 +64,31 @@ def error_of(kind, function, *args):
     with pytest.raises(kind) as raised:
         function(*args)
     return str(raised.value)
+
+
+def through_pipe(tmp_path, call):
+    """Calls call(path) with a FIFO as the target, drained into a file by a child process, and gives
+    what the call returned (or the exception it raised) with the bytes that came through. A pipe is
+    written directly, so the bytes written before a failure arrive; a regular file would be left
+    as it was."""
+    fifo = tmp_path / "pipe"
+    received = tmp_path / "received"
+    os.mkfifo(fifo)
+    with open(received, "wb") as sink:
+        cat = subprocess.Popen(["cat", str(fifo)], stdout=sink)
+    try:
+        try:
+            outcome = call(fifo)
+        except Exception as error:  # noqa: BLE001 - handed back to the test
+            outcome = error
+    finally:
+        while cat.poll() is None:  # a call that never opened the pipe: let cat see its end
+            try:
+                os.close(os.open(fifo, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                time.sleep(0.01)
+        os.unlink(fifo)
+    return outcome, received.read_bytes()
 
 
 def xliff_units(path):
@@ -345,8 +371,9 @@ def test_tmx_needs_no_target_locale_for_variants(tmp_path):
     doc = document({"a": Data("s"), "b": Data("s", "t")}, target=None)
     message = error_of(ValueError, export, native.export_base_interchange, doc, target, "tmx")
     assert message == "TMX export requires a locale for the selected target"
-    assert b'<tu tuid="a">' in target.read_bytes()
-    assert not target.read_bytes().endswith(b"</tmx>\n")
+    error, raw = through_pipe(tmp_path, lambda t: export(native.export_base_interchange, doc, t, "tmx"))
+    assert str(error) == message
+    assert b'<tu tuid="a">' in raw and not raw.endswith(b"</tmx>\n")
 
 
 # ---- units the writer cannot represent
@@ -389,13 +416,11 @@ UNIT_DECLINES = [
 @pytest.mark.parametrize("name, output_format, unit", UNIT_DECLINES,
                          ids=[c[0] for c in UNIT_DECLINES])
 def test_units_that_cannot_be_represented(name, output_format, unit, tmp_path):
-    # base export: None, the partial file keeps the units before it and lacks its closing tags
+    # base export: None, and the target stays as it was
     target = tmp_path / "out"
     data = {"first": Data("before"), "bad": unit, "after": Data("after")}
     assert export(native.export_base_interchange, document(data), target, output_format) is None
-    raw = target.read_bytes()
-    assert b"before" in raw and b"after" not in raw
-    assert not raw.endswith(b"\n")
+    assert not target.exists()
     if output_format == "tmx":
         return
     # stream export: ValueError, raised for the first item before anything is created
@@ -410,8 +435,7 @@ def test_units_that_cannot_be_represented(name, output_format, unit, tmp_path):
     doc = office(iter([("first", Data("before")), ("bad", unit)]))
     assert error_of(ValueError, export, native.export_stream_interchange, doc, stream_target) == (
         expected)
-    raw = stream_target.read_bytes()
-    assert b"before" in raw and not raw.endswith(b"</xliff>\n")
+    assert not stream_target.exists()
 
 
 UNIT_ACCEPTS = [
@@ -446,7 +470,9 @@ def test_xliff_targets_need_a_header_target_locale(tmp_path):
     target = tmp_path / "out.xlf"
     doc = document({"a": Data("x"), "b": unit}, target=None, extensions={"input_format": "docx"})
     assert export(native.export_base_interchange, doc, target) is None
-    assert target.read_bytes().count(b"<trans-unit ") == 1
+    assert not target.exists()
+    result, raw = through_pipe(tmp_path, lambda t: export(native.export_base_interchange, doc, t))
+    assert result is None and raw.count(b"<trans-unit ") == 1
     doc = office([("a", Data("x")), ("b", unit)], target=None)
     assert error_of(ValueError, export, native.export_stream_interchange, doc, target) == (
         'Office unit "b" cannot be represented by the native XLIFF exporter')
@@ -484,7 +510,11 @@ def test_unresolvable_tokens_raise_the_engine_message(function, tmp_path):
         export(function, doc, target)
     assert raised.value.args == (
         'translated target repeats projected placeholder token "{ZORVA_P1}"',)
-    assert b"fine" in target.read_bytes()
+    assert not target.exists()
+    doc.items = iter(doc.items)
+    error, raw = through_pipe(tmp_path, lambda t: export(function, doc, t))
+    assert error.args == raised.value.args
+    assert b"fine" in raw
 
 
 # ---- chunks
@@ -506,24 +536,23 @@ def test_units_are_written_in_chunks_of_256(tmp_path):
     # A key that is not a str ends the export when it is reached: the first chunk of 256 units was
     # written before the 257th entry was converted, a unit of an unfinished chunk never is.
     for bad_at, kept in ((256, 256), (255, 0)):
-        message = error_of(TypeError, export, native.export_base_interchange,
-                           document(entries(300, bad_at)), target)
-        assert message == "'int' object is not an instance of 'str'"
-        assert target.read_bytes().count(b"<trans-unit ") == kept
+        error, raw = through_pipe(tmp_path, lambda t: export(
+            native.export_base_interchange, document(entries(300, bad_at)), t))
+        assert str(error) == "'int' object is not an instance of 'str'"
+        assert raw.count(b"<trans-unit ") == kept
 
 
 def test_chunks_close_past_the_byte_estimate(tmp_path):
     target = tmp_path / "out.tmx"
     big = "x" * (8 * 1024 * 1024)
     # two units of 8 MiB bring the estimate past 16 MiB: the chunk closes after the second
-    data = {"a": Data(big), "b": Data(big), 3: Data("bad key")}
-    assert error_of(TypeError, export, native.export_base_interchange, document(data), target,
-                    "tmx")
-    assert target.read_bytes().count(b"<tu ") == 2
-    data = {"a": Data(big), 3: Data("bad key")}
-    assert error_of(TypeError, export, native.export_base_interchange, document(data), target,
-                    "tmx")
-    assert target.read_bytes().count(b"<tu ") == 0
+    for data, kept in (({"a": Data(big), "b": Data(big), 3: Data("bad key")}, 2),
+                       ({"a": Data(big), 3: Data("bad key")}, 0)):
+        error, raw = through_pipe(tmp_path, lambda t: export(
+            native.export_base_interchange, document(data), t, "tmx"))
+        assert isinstance(error, TypeError)
+        assert raw.count(b"<tu ") == kept
+    assert not target.exists()
 
 
 def test_data_changed_while_it_is_read(tmp_path):
@@ -582,11 +611,16 @@ def test_stream_item_errors(tmp_path):
         assert error_of(kind, export, native.export_stream_interchange, office(items),
                         target) == message
         assert not target.exists()
-    # a later item fails after the file was created; what was written before stays
+    # a later item fails after the output was opened: a file stays as it was, a pipe has what was
+    # written before
     items = [("a", Data("first")), ["b", Data("x")]]
     assert error_of(ValueError, export, native.export_stream_interchange, office(items),
                     target) == "Office stream items must be (unit_id, Data) tuples"
-    assert b"first" in target.read_bytes()
+    assert not target.exists()
+    error, raw = through_pipe(tmp_path, lambda t: export(native.export_stream_interchange,
+                                                         office(items), t))
+    assert str(error) == "Office stream items must be (unit_id, Data) tuples"
+    assert b"first" in raw
 
     def failing():
         yield ("a", Data("first"))

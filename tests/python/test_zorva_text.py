@@ -479,15 +479,18 @@ def test_writer_lifecycle(tmp_path):
         writer.write("u", plain("a"))
     with pytest.raises(RuntimeError, match="^Zorva writer is closed$"):
         writer.write_batch([])
+    closed = path.read_bytes()
     writer = open_writer(path)
     writer.abort()
-    assert writer.closed and not path.exists()
+    assert writer.closed and path.read_bytes() == closed
+    os.unlink(path)
     assert writer.abort() is None and writer.close() is None
     with pytest.raises(RuntimeError, match="^Zorva writer is aborted$"):
         writer.write_batch([])
     writer = open_writer(path)
-    os.unlink(path)
+    assert not path.exists()  # nothing appears before close
     assert writer.abort() is None
+    assert os.listdir(tmp_path) == []
 
 
 @pytest.mark.parametrize("items, error, text", [
@@ -532,6 +535,19 @@ def test_write_batch_holds_the_items_it_converts(tmp_path):
     assert units[-1][1].source == "s49"
 
 
+def open_output_size(directory):
+    """The size of the file this process has open for writing in `directory`: a writer's output
+    lives beside its target until it is closed."""
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            link = os.readlink(f"/proc/self/fd/{fd}")
+        except OSError:
+            continue
+        if link.startswith(f"{directory}/"):
+            return os.stat(f"/proc/self/fd/{fd}").st_size
+    raise AssertionError(f"no file open in {directory}")
+
+
 @pytest.mark.parametrize("written_before_next_item", [False, True])
 def test_write_batch_writes_a_chunk_once_its_estimate_reaches_16_mib(tmp_path,
                                                                     written_before_next_item):
@@ -547,7 +563,7 @@ def test_write_batch_writes_a_chunk_once_its_estimate_reaches_16_mib(tmp_path,
     class Probe:
         def __getattr__(self, name):
             if name == "source":
-                sizes_seen.append(path.stat().st_size)
+                sizes_seen.append(open_output_size(tmp_path))
             return getattr(plain("p"), name)
 
     writer = open_writer(path)

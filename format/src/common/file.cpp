@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace zorva {
 
@@ -112,42 +113,63 @@ Result<std::size_t, IoError> BufferedReader::fill() {
   return filled_;
 }
 
-BufferedWriter::BufferedWriter(FileDescriptor fd)
-    : fd_(std::move(fd)), buffer_(std::make_unique_for_overwrite<char[]>(kFileBufferSize)) {}
+BufferedWriter::BufferedWriter(FileDescriptor fd) : BufferedWriter(OutputFile(std::move(fd))) {}
+
+BufferedWriter::BufferedWriter(OutputFile file)
+    : file_(std::move(file)), buffer_(std::make_unique_for_overwrite<char[]>(kFileBufferSize)) {}
+
+BufferedWriter& BufferedWriter::operator=(BufferedWriter&& other) noexcept {
+  if (this != &other) {
+    (void)discard();
+    file_ = std::move(other.file_);
+    buffer_ = std::move(other.buffer_);
+    used_ = std::exchange(other.used_, 0);
+  }
+  return *this;
+}
 
 Result<BufferedWriter, IoError> BufferedWriter::create(std::string_view path) {
-  FileDescriptor fd = ZORVA_TRY(create_for_writing(path));
-  return BufferedWriter(std::move(fd));
+  OutputFile file = ZORVA_TRY(OutputFile::create(path));
+  return BufferedWriter(std::move(file));
 }
 
 Status<IoError> BufferedWriter::write(std::string_view data) {
-  if (!fd_.valid()) return fail(IoError::from_errno(EBADF));
+  if (!file_.is_open()) return fail(IoError::from_errno(EBADF));
   if (data.size() <= kFileBufferSize - used_) {
     std::memcpy(buffer_.get() + used_, data.data(), data.size());
     used_ += data.size();
     return {};
   }
   ZORVA_TRY(flush());
-  if (data.size() >= kFileBufferSize) return write_all(fd_.get(), data);
+  if (data.size() >= kFileBufferSize) return write_all(file_.fd(), data);
   std::memcpy(buffer_.get(), data.data(), data.size());
   used_ = data.size();
   return {};
 }
 
 Status<IoError> BufferedWriter::flush() {
-  if (!fd_.valid()) return fail(IoError::from_errno(EBADF));
+  if (!file_.is_open()) return fail(IoError::from_errno(EBADF));
   if (used_ == 0) return {};
   const std::size_t count = used_;
   used_ = 0;  // a failed write leaves the file in an unknown state; never write these bytes twice
-  return write_all(fd_.get(), std::string_view(buffer_.get(), count));
+  return write_all(file_.fd(), std::string_view(buffer_.get(), count));
 }
 
 Status<IoError> BufferedWriter::close() {
-  if (!fd_.valid()) return fail(IoError::from_errno(EBADF));
+  if (!file_.is_open()) return fail(IoError::from_errno(EBADF));
   auto flushed = flush();
-  auto closed = fd_.close();
-  if (!flushed.ok()) return flushed;
-  return closed;
+  if (!flushed.ok()) {
+    (void)file_.discard();
+    return flushed;
+  }
+  return file_.commit();
+}
+
+Status<IoError> BufferedWriter::discard() noexcept {
+  if (!file_.is_open()) return {};
+  if (!file_.replaces()) (void)flush();
+  used_ = 0;
+  return file_.discard();
 }
 
 Status<IoError> read_exact_at(int fd, void* buffer, std::size_t count, std::uint64_t offset) {

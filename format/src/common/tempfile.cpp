@@ -104,27 +104,32 @@ Result<TempFile, IoError> create_anonymous_temp_file(const std::string& dir) {
   return create_unlinked_named_temp_file(dir);
 }
 
+Status<IoError> fill_random_name(char* out, std::size_t count) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned kAlphabetSize = sizeof(kAlphabet) - 1;  // 62
+  // Rejection sampling keeps the letters and digits uniform.
+  for (std::size_t i = 0; i < count;) {
+    unsigned char bytes[16];
+    ZORVA_TRY(fill_random(bytes, sizeof bytes));
+    for (unsigned char b : bytes) {
+      if (i == count) break;
+      if (b >= 4 * kAlphabetSize) continue;
+      out[i++] = kAlphabet[b % kAlphabetSize];
+    }
+  }
+  return {};
+}
+
 Result<TempFile, IoError> create_unlinked_named_temp_file(const std::string& dir) {
   if (dir.find('\0') != std::string::npos)
     return fail(IoError::with_message(IoErrorKind::InvalidInput,
                                       "file name contained an unexpected NUL byte"));
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  constexpr unsigned kAlphabetSize = sizeof(kAlphabet) - 1;  // 62
   std::string path = join_path(dir, ".tmp");
   const std::size_t stem = path.size();
   path.append(kRandomChars, 'x');
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
-    // Rejection sampling keeps the letters and digits uniform.
-    for (int i = 0; i < kRandomChars;) {
-      unsigned char bytes[16];
-      ZORVA_TRY(fill_random(bytes, sizeof bytes));
-      for (unsigned char b : bytes) {
-        if (i == kRandomChars) break;
-        if (b >= 4 * kAlphabetSize) continue;
-        path[stem + static_cast<std::size_t>(i++)] = kAlphabet[b % kAlphabetSize];
-      }
-    }
+    ZORVA_TRY(fill_random_name(path.data() + stem, kRandomChars));
     int named;
     do {
       named = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

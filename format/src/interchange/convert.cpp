@@ -94,33 +94,22 @@ Status<IoError> copy_file_contents(std::string_view source, std::string_view tar
   FileDescriptor in = ZORVA_TRY(open_for_reading(source));
   struct stat in_stat {};
   if (::fstat(in.get(), &in_stat) != 0) return fail(IoError::last_os_error());
-  const mode_t permissions = in_stat.st_mode & 07777;
   if (target.find('\0') != std::string_view::npos) return fail(nul_in_path_error());
-  const std::string target_path(target);
-  int fd;
-  do {
-    // Opened without truncation first: when the target is the source itself, truncating would
-    // destroy the very bytes to be copied.
-    fd = ::open(target_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, permissions);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(IoError::last_os_error());
-  FileDescriptor out(fd);
+  // The source itself as the target: it already holds the copy.
   struct stat out_stat {};
-  if (::fstat(out.get(), &out_stat) != 0) return fail(IoError::last_os_error());
-  if (out_stat.st_dev == in_stat.st_dev && out_stat.st_ino == in_stat.st_ino) return out.close();
-  // Only a regular file is truncated and given the source's permission bits: a pipe or a device
-  // such as /dev/null cannot be truncated, and its permissions are not the copy's to change.
-  if (S_ISREG(out_stat.st_mode)) {
-    if (::ftruncate(out.get(), 0) != 0) return fail(IoError::last_os_error());
-    if (::fchmod(out.get(), permissions) != 0) return fail(IoError::last_os_error());
-  }
+  if (::stat(std::string(target).c_str(), &out_stat) == 0 && out_stat.st_dev == in_stat.st_dev &&
+      out_stat.st_ino == in_stat.st_ino)
+    return {};
+  // A regular file gets the source's permission bits; a pipe or a device such as /dev/null is
+  // written as it is.
+  OutputFile out = ZORVA_TRY(OutputFile::create(target, in_stat.st_mode & 07777));
 
   bool kernel_copy = true;
   std::unique_ptr<char[]> buffer;
   while (true) {
     if (kernel_copy) {
       const ssize_t n =
-          ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
+          ::copy_file_range(in.get(), nullptr, out.fd(), nullptr, std::size_t{1} << 30, 0);
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;
@@ -134,9 +123,9 @@ Status<IoError> copy_file_contents(std::string_view source, std::string_view tar
     if (!buffer) buffer = std::make_unique<char[]>(kFileBufferSize);
     const std::size_t n = ZORVA_TRY(read_some(in.get(), buffer.get(), kFileBufferSize));
     if (n == 0) break;
-    ZORVA_TRY(write_all(out.get(), std::string_view(buffer.get(), n)));
+    ZORVA_TRY(write_all(out.fd(), std::string_view(buffer.get(), n)));
   }
-  return out.close();
+  return out.commit();
 }
 
 }  // namespace zorva

@@ -62,10 +62,7 @@ std::string xml_escaped(std::string_view text) {
 
 // ---- XmlOutput
 
-XmlOutput::~XmlOutput() {
-  if (out_.is_open()) (void)out_.flush();
-  // The BufferedWriter closes its descriptor when it goes (its buffer is empty by now).
-}
+XmlOutput::~XmlOutput() = default;  // out_ discards itself when it was not finished
 
 void XmlOutput::keep(Status<IoError> status) {
   if (!status.ok() && !error_) error_ = std::move(status).error();
@@ -135,8 +132,7 @@ Status<InterchangeError> XmlOutput::finish() {
     return fail(InterchangeError::io(IoError::from_errno(EBADF)));
   }
   if (error_) {
-    (void)out_.flush();
-    (void)out_.close();
+    (void)out_.discard();
     return fail(InterchangeError::io(*error_));
   }
   // A failure of close(2) is reported too: it may mean that written data never reached the file.

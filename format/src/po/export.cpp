@@ -9,16 +9,19 @@
 namespace zorva {
 namespace {
 
-// Writes the header entry and every entry, then flushes and closes the output. After a failure the
-// output is still flushed as far as possible and closed; the first error is the one reported.
+// Writes the header entry and every entry, then completes the output. After a failure the output
+// is discarded (a regular-file target stays as it was) and the first error is the one reported.
 Status<InterchangeError> write_po_text(BufferedWriter& output, const PoHeader& header,
                                        const std::vector<PoEntry>& entries) {
   PoTextWriter writer(output);
   Status<InterchangeError> status = writer.write_header_entry(header);
   for (std::size_t i = 0; status.ok() && i < entries.size(); ++i)
     status = writer.write_entry(entries[i]);
+  if (!status.ok()) {
+    (void)output.discard();
+    return status;
+  }
   auto closed = output.close();
-  if (!status.ok()) return status;
   if (!closed) return fail(InterchangeError::io(std::move(closed).error()));
   return {};
 }

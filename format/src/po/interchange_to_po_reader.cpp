@@ -8,27 +8,6 @@
 #include "zorva/po/interchange_to_po.hpp"
 
 namespace zorva {
-namespace {
-
-// Flushes what the output buffered when the conversion ends early, so the
-// target keeps the entries written before the failure; the file is closed when
-// the output is dropped.
-class FlushOnFailure {
- public:
-  explicit FlushOnFailure(BufferedWriter& output) noexcept : output_(output) {}
-  FlushOnFailure(const FlushOnFailure&) = delete;
-  FlushOnFailure& operator=(const FlushOnFailure&) = delete;
-  ~FlushOnFailure() {
-    if (armed_ && output_.is_open()) (void)output_.flush();
-  }
-  void disarm() noexcept { armed_ = false; }
-
- private:
-  BufferedWriter& output_;
-  bool armed_ = true;
-};
-
-}  // namespace
 
 Result<std::optional<std::string>, InterchangeError> select_po_target(
     const CapturedUnit& unit, const InterchangeHeader& header) {
@@ -67,8 +46,8 @@ Result<std::uint64_t, InterchangeError> convert_interchange_to_po(
   ZORVA_TRY(check_output_is_not_input(source_path, target_path));
   auto created = BufferedWriter::create(target_path);
   if (!created.ok()) return fail(InterchangeError::io(std::move(created).error()));
+  // An early return drops the output, which leaves the target as it was.
   BufferedWriter output = std::move(created).value();
-  FlushOnFailure flush_on_failure(output);
   PoEntryAssembler assembler(std::move(header), output);
 
   while (true) {
@@ -93,7 +72,6 @@ Result<std::uint64_t, InterchangeError> convert_interchange_to_po(
     }
   }
   ZORVA_TRY(assembler.finish(reader.header.target_locale));
-  flush_on_failure.disarm();
   auto closed = output.close();
   if (!closed.ok()) return fail(InterchangeError::io(std::move(closed).error()));
   return assembler.entries_written();

@@ -192,47 +192,6 @@ void append_quoted_string(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
-// CreatedFile.
-
-CreatedFile::CreatedFile(int dir_fd, std::string name, dev_t dev, ino_t ino, bool regular) noexcept
-    : dir_fd_(dir_fd), name_(std::move(name)), dev_(dev), ino_(ino), regular_(regular) {}
-
-CreatedFile::CreatedFile(CreatedFile&& other) noexcept
-    : dir_fd_(std::exchange(other.dir_fd_, -1)),
-      name_(std::move(other.name_)),
-      dev_(other.dev_),
-      ino_(other.ino_),
-      regular_(other.regular_) {}
-
-CreatedFile& CreatedFile::operator=(CreatedFile&& other) noexcept {
-  if (this != &other) {
-    if (dir_fd_ >= 0) ::close(dir_fd_);
-    dir_fd_ = std::exchange(other.dir_fd_, -1);
-    name_ = std::move(other.name_);
-    dev_ = other.dev_;
-    ino_ = other.ino_;
-    regular_ = other.regular_;
-  }
-  return *this;
-}
-
-CreatedFile::~CreatedFile() {
-  if (dir_fd_ >= 0) ::close(dir_fd_);
-}
-
-Status<IoError> CreatedFile::remove() {
-  if (dir_fd_ < 0 || !regular_) return {};
-  struct stat st;
-  if (::fstatat(dir_fd_, name_.c_str(), &st, 0) != 0) {
-    if (errno == ENOENT) return {};
-    return fail(IoError::last_os_error());
-  }
-  if (st.st_dev != dev_ || st.st_ino != ino_) return {};
-  if (::unlinkat(dir_fd_, name_.c_str(), 0) != 0 && errno != ENOENT)
-    return fail(IoError::last_os_error());
-  return {};
-}
-
 // The writer.
 
 // The ids of the units written so far.
@@ -242,8 +201,8 @@ struct WrittenUnitIds {
 };
 
 struct TextWriterAccess {
-  static TextWriter make(FileDescriptor output, CreatedFile created, std::string temp_dir) {
-    return TextWriter(std::move(output), std::move(created), std::move(temp_dir));
+  static TextWriter make(OutputFile output, std::string temp_dir) {
+    return TextWriter(std::move(output), std::move(temp_dir));
   }
   static BufferedWriter& out(TextWriter& w) { return w.output_; }
   static std::string& text(TextWriter& w) { return w.lines_; }
@@ -251,17 +210,12 @@ struct TextWriterAccess {
   static WriterState& state(TextWriter& w) { return w.state_; }
 };
 
-TextWriter::TextWriter(FileDescriptor output, CreatedFile created, std::string temp_dir)
-    : output_fd_(output.get()),
+TextWriter::TextWriter(OutputFile output, std::string temp_dir)
+    : output_fd_(output.fd()),
       output_(std::move(output)),
-      created_(std::move(created)),
       unit_ids_(std::make_unique<WrittenUnitIds>(std::move(temp_dir))) {}
 TextWriter::TextWriter(TextWriter&&) noexcept = default;
-TextWriter::~TextWriter() {
-  // Discarding writes out what is still buffered, errors ignored; the descriptor closes with
-  // output_.
-  if (output_.is_open()) (void)output_.flush();
-}
+TextWriter::~TextWriter() = default;  // output_ discards itself when it was not closed
 
 namespace {
 
@@ -623,80 +577,28 @@ Status<TextWriteError> serialize_unit(Lines& lines, std::string_view unit_id, co
   return lines.close(0);
 }
 
-// Splits a path into the directory to create the file in and the name there. A path ending in "/"
-// names the directory itself, which then fails to open for writing as it would by its full path.
-void split_output_path(const std::string& path, std::string& dir, std::string& name) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    dir = ".";
-    name = path;
-  } else if (slash + 1 == path.size()) {
-    dir = path;
-    name = ".";
-  } else {
-    dir = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
-  }
-}
-
 TextWriteError registry_failure(IoError e) {
   return TextWriteError::write_failed(std::move(e));
 }
 
 }  // namespace
 
-Result<TextWriter, TextWriterOpenError> open_text_writer(std::string_view path_text,
-                                                         const DocumentHeader& header,
-                                                         std::string temp_dir) {
-  auto open_error = [](IoError e) {
-    return TextWriterOpenError{TextWriteError::write_failed(std::move(e)), CreatedFile()};
-  };
-  if (path_text.find('\0') != std::string_view::npos) {
-    return fail(open_error(IoError::with_message(IoErrorKind::InvalidInput,
-                                                 "file name contained an unexpected NUL byte")));
-  }
-  const std::string path(path_text);
-  std::string dir, name;
-  split_output_path(path, dir, name);
-  int dir_fd;
-  do {
-    dir_fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  } while (dir_fd < 0 && errno == EINTR);
-  if (dir_fd < 0) return fail(open_error(IoError::last_os_error()));
-  int fd;
-  do {
-    fd = ::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    IoError e = IoError::last_os_error();
-    ::close(dir_fd);
-    return fail(open_error(std::move(e)));
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0) {
-    IoError e = IoError::last_os_error();
-    ::close(fd);
-    ::close(dir_fd);
-    return fail(open_error(std::move(e)));
-  }
-  TextWriter writer = TextWriterAccess::make(
-      FileDescriptor(fd),
-      CreatedFile(dir_fd, std::move(name), st.st_dev, st.st_ino, S_ISREG(st.st_mode)),
-      std::move(temp_dir));
-
-  auto failed = [&](TextWriteError error) {
-    return TextWriterOpenError{std::move(error), writer.take_created_file()};
-  };
+Result<TextWriter, TextWriteError> open_text_writer(std::string_view path,
+                                                    const DocumentHeader& header,
+                                                    std::string temp_dir) {
+  auto output = OutputFile::create(path);
+  if (!output.ok()) return fail(TextWriteError::write_failed(std::move(output).error()));
+  TextWriter writer = TextWriterAccess::make(std::move(output).value(), std::move(temp_dir));
   if (const std::string* key = first_repeated_key(header.extensions.entries, pair_key))
-    return fail(failed(TextWriteError::duplicate_key("document.extensions", *key)));
+    return fail(TextWriteError::duplicate_key("document.extensions", *key));
   Lines lines(TextWriterAccess::out(writer), TextWriterAccess::text(writer));
   auto written = write_document_block(lines, header);
   auto handed = lines.finish();
   if (!written.ok()) {
-    if (!handed.ok()) return fail(failed(std::move(handed).error()));
-    return fail(failed(std::move(written).error()));
+    if (!handed.ok()) return fail(std::move(handed).error());
+    return fail(std::move(written).error());
   }
-  if (!handed.ok()) return fail(failed(std::move(handed).error()));
+  if (!handed.ok()) return fail(std::move(handed).error());
   TextWriterAccess::state(writer) = WriterState::Open;
   return writer;
 }
@@ -794,6 +696,10 @@ Status<TextWriteError> finish_text_writer(TextWriter& writer) {
   }
   state = WriterState::Finished;
   return {};
+}
+
+Status<IoError> discard_text_writer(TextWriter& writer) noexcept {
+  return TextWriterAccess::out(writer).discard();
 }
 
 }  // namespace zorva

@@ -1,14 +1,16 @@
-// Files over POSIX descriptors: an owning descriptor, a buffered sequential reader and a buffered
-// writer. Both buffers hold 64 KiB; interrupted system calls (EINTR) are retried; a writer's close
-// reports the result of close(2).
+// Files over POSIX descriptors: an owning descriptor, a buffered sequential reader, an output that
+// appears whole or not at all, and a buffered writer over it. Both buffers hold 64 KiB; interrupted
+// system calls (EINTR) are retried; a writer's close reports the result of close(2).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -114,16 +116,72 @@ class BufferedReader {
   std::size_t filled_ = 0;
 };
 
-// Sequential buffered output. Bytes reach the file when the 64 KiB buffer is full, on flush() and
-// on close(). Destroying a writer that was not closed discards what is still buffered and closes
-// the descriptor without reporting; call close() to finish a file.
+// An output file that appears whole or not at all.
+//
+// A regular file, existing or new, is written into a new temporary file in its directory: an
+// unnamed file (O_TMPFILE) where the file system has them, else a file named ".zorva-" plus ten
+// random letters or digits plus ".tmp". commit() gives the unnamed file that name, closes it and
+// renames it over the target; a process killed before that leaves nothing behind. A symbolic link
+// is followed: the link stays and the file it names is replaced. A replaced file keeps its
+// permission bits (and, where the process may set them, its owner and group); a new file gets
+// those of a plain create, 0666 less the umask.
+//
+// Anything else (a pipe, a character device such as /dev/null) is written directly, and commit()
+// only closes it.
+//
+// discard(), and destruction without commit(), remove the temporary file: the target stays exactly
+// as it was. The data is not forced to the disk (no fsync): the guarantee is against failures and
+// deaths of the process, not against a crash of the system.
+class OutputFile {
+ public:
+  OutputFile() noexcept = default;
+  // A direct output over an open descriptor.
+  explicit OutputFile(FileDescriptor direct) noexcept : fd_(std::move(direct)) {}
+  OutputFile(OutputFile&&) noexcept = default;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { (void)discard(); }
+
+  // Opens the output for `path`. Errors are those a plain create-or-truncate of `path` would
+  // give, except for an existing regular file whose directory does not let a file be created
+  // beside it: that error names the directory. With `mode`, the written regular file gets those
+  // permission bits instead (whether it replaces a file or not).
+  static Result<OutputFile, IoError> create(std::string_view path,
+                                            std::optional<mode_t> mode = std::nullopt);
+
+  int fd() const noexcept { return fd_.get(); }
+  bool is_open() const noexcept { return fd_.valid(); }
+  // True when the output goes through a temporary file and replaces its target at commit.
+  bool replaces() const noexcept { return dir_.valid(); }
+
+  // Closes the file and, for a replacing output, puts it in place of the target. On any failure
+  // the temporary file is removed and the target left as it was. The output is closed afterwards
+  // whatever the outcome.
+  Status<IoError> commit();
+  // Closes the file and removes the temporary file; reports a failure to remove it.
+  Status<IoError> discard() noexcept;
+
+ private:
+  FileDescriptor fd_;
+  FileDescriptor dir_;     // the target's directory, for a replacing output
+  std::string name_;       // the target's name in dir_
+  std::string temp_name_;  // the temporary file's name in dir_ while it has one
+};
+
+// Sequential buffered output into an OutputFile. Bytes reach the file when the 64 KiB buffer is
+// full and on flush(); close() completes the output. A writer dropped or discarded before close()
+// gives the output up: a replacing output's temporary file goes away, a direct output (pipe,
+// device) gets what is still buffered written out, errors ignored.
 class BufferedWriter {
  public:
   explicit BufferedWriter(FileDescriptor fd);
+  explicit BufferedWriter(OutputFile file);
   BufferedWriter(BufferedWriter&&) noexcept = default;
-  BufferedWriter& operator=(BufferedWriter&&) noexcept = default;
+  BufferedWriter& operator=(BufferedWriter&& other) noexcept;
+  ~BufferedWriter() { (void)discard(); }
 
-  // Creates or truncates `path` (mode 0666 before the umask).
+  // The whole-or-nothing output of `path` (OutputFile::create).
   static Result<BufferedWriter, IoError> create(std::string_view path);
 
   Status<IoError> write(std::string_view data);
@@ -135,13 +193,15 @@ class BufferedWriter {
     return write(std::string_view(&byte, 1));
   }
   Status<IoError> flush();
-  // Flushes, then closes the descriptor and reports the result of close(2). The writer is closed
-  // afterwards whatever the outcome.
+  // Flushes, then commits the output (OutputFile::commit); a failed flush discards it instead.
+  // The writer is closed afterwards whatever the outcome.
   Status<IoError> close();
-  bool is_open() const noexcept { return fd_.valid(); }
+  // Gives the output up as described above; reports a failure to remove the temporary file.
+  Status<IoError> discard() noexcept;
+  bool is_open() const noexcept { return file_.is_open(); }
 
  private:
-  FileDescriptor fd_;
+  OutputFile file_;
   std::unique_ptr<char[]> buffer_;
   std::size_t used_ = 0;
 };

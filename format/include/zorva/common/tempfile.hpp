@@ -50,6 +50,9 @@ Result<TempFile, IoError> create_anonymous_temp_file(const std::string& dir);
 // random letters or digits, mode 0600) and unlinked at once; at most 65536 names are tried.
 Result<TempFile, IoError> create_unlinked_named_temp_file(const std::string& dir);
 
+// Fills `out` with `count` random ASCII letters or digits (for names of temporary files).
+Status<IoError> fill_random_name(char* out, std::size_t count);
+
 // Fills `buf` from the system's random source (getrandom, /dev/urandom where it is unavailable).
 Status<IoError> fill_random(void* buf, std::size_t len);
 

@@ -49,15 +49,15 @@ bool languages_agree(const std::optional<std::string>& header_source_locale,
                      const std::optional<std::string>& source_language,
                      const std::optional<std::string>& target_language);
 
-// Copies `source` to `target` byte for byte: the target is created or truncated and given the
-// source's permission bits (a target that is not a regular file, such as a pipe or /dev/null, is
-// written as it is). When both name the same file, nothing is written (truncating it would destroy
-// the source).
+// Copies `source` to `target` byte for byte through an OutputFile: a regular-file target is
+// replaced only by the whole copy and gets the source's permission bits (a target that is not a
+// regular file, such as a pipe or /dev/null, is written as it is). When both name the same file,
+// nothing is written.
 Status<IoError> copy_file_contents(std::string_view source, std::string_view target);
 
 // Fails with "target_path names the same file as source_path" when the target exists and is the
-// source itself (the same file under any name): creating the output would truncate the input
-// before it is read. Called by every route just before it creates the target.
+// source itself (the same file under any name): the output would replace the input it is read
+// from. Called by every route just before it creates the target.
 Status<InterchangeError> check_output_is_not_input(std::string_view source,
                                                    std::string_view target);
 

@@ -13,9 +13,8 @@
 // The writers never check characters: whoever drives them checks every text against the XML 1.0
 // Char rule first (is_xml_char_text here, check_xml_chars for PO data).
 //
-// A writer that is dropped before it is finished flushes what it buffered (ignoring errors) and
-// closes the file: a failed or abandoned output keeps what was written, without its closing tags.
-// Nothing is ever deleted.
+// The output is whole or nothing (OutputFile): a writer that fails or is dropped before it is
+// finished leaves a regular-file target as it was; a pipe or device gets what was buffered.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +64,7 @@ std::string xml_escaped(std::string_view text);
 
 // Owns the buffered output. Every write goes into the 64 KiB buffer; the first I/O error is kept
 // and every later write is skipped, so a writer checks `status()` once at the end of a step instead
-// of after every item. Dropping the object flushes the buffer (errors ignored) and closes the file.
+// of after every item. Dropping the object discards the output (BufferedWriter::discard).
 class XmlOutput {
  public:
   explicit XmlOutput(BufferedWriter output) noexcept : out_(std::move(output)) {}
@@ -100,8 +99,9 @@ class XmlOutput {
   // The first I/O error met so far, as an interchange error.
   Status<InterchangeError> status() const;
   bool failed() const noexcept { return error_.has_value(); }
-  // Flushes and closes the file: the first I/O error of the writes, of the flush or of close(2)
-  // is returned; the file is closed in every case. Afterwards nothing more can be written.
+  // Flushes, closes and commits the file: the first I/O error of the writes, of the flush or of
+  // the commit is returned, and after an error the output is discarded. Afterwards nothing more
+  // can be written.
   Status<InterchangeError> finish();
 
  private:
@@ -151,9 +151,9 @@ class InterchangeWriter {
 // source and target language), `<header/>` and `body`; TMX `tmx`, `header` with its attributes
 // (overridable by the header extensions tool_name, tool_version, segmentation,
 // translation_memory_format, admin_locale, data_type) and one `prop` per "property." extension,
-// then `body`. `output` is the created or truncated target behind its buffer. Errors: "XLIFF export
+// then `body`. `output` is the target's output behind its buffer. Errors: "XLIFF export
 // requires a source locale", "TMX export requires a source locale", an I/O error; the output is
-// then dropped (flushed, closed).
+// then dropped (discarded).
 Result<InterchangeWriter, InterchangeError> write_interchange_header(BufferedWriter output,
                                                                      InterchangeKind kind,
                                                                      const DocumentHeader& header,
@@ -211,8 +211,8 @@ Status<InterchangeError> write_interchange_unit(InterchangeWriter& writer, const
   return write_interchange_unit(writer, interchange_unit_view(unit), keep_empty_variants, header);
 }
 
-// Writes the closing tags (XLIFF `body`, `file`, `xliff`; TMX `body`, `tmx`) and one LF, flushes
-// and closes the file. Consumes the writer.
+// Writes the closing tags (XLIFF `body`, `file`, `xliff`; TMX `body`, `tmx`) and one LF, then
+// finishes the output (XmlOutput::finish). Consumes the writer.
 Status<InterchangeError> finish_interchange_output(InterchangeWriter writer);
 
 // The XLIFF `state` of a status word, or nothing ("unknown" and any other word).
