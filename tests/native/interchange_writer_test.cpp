@@ -72,6 +72,12 @@ struct Written {
 };
 
 // Writes a whole document with the given units and returns the file and the first error.
+// A direct output (no temporary file beside the target), so that a test sees the bytes a failed
+// writer leaves behind.
+BufferedWriter direct_output(const std::string& path) {
+  return BufferedWriter(create_for_writing(path).value());
+}
+
 Written write_document(InterchangeKind kind, const DocumentHeader& header,
                        const std::vector<Unit>& units, bool keep_empty = true,
                        std::string_view datatype = "plaintext") {
@@ -79,9 +85,7 @@ Written write_document(InterchangeKind kind, const DocumentHeader& header,
   const fs::path path = dir.file("out.xml");
   Written out;
   {
-    auto created = BufferedWriter::create(path.string());
-    EXPECT_TRUE(created.ok());
-    auto writer = write_interchange_header(std::move(created).value(), kind, header, datatype);
+    auto writer = write_interchange_header(direct_output(path.string()), kind, header, datatype);
     if (!writer) {
       out.error = error_text(writer.error());
     } else {
@@ -342,8 +346,7 @@ TEST(InterchangeWriter, StreamingHeaderWithoutSourceLocale) {
     TempDir dir;
     const fs::path path = dir.file("no-source.xml");
     InterchangeHeader header;
-    auto writer = write_interchange_header(BufferedWriter::create(path.string()).value(), c.kind,
-                                           header, "x");
+    auto writer = write_interchange_header(direct_output(path.string()), c.kind, header, "x");
     ASSERT_FALSE(writer.ok());
     EXPECT_EQ(error_text(writer.error()), c.message);
     EXPECT_EQ(read_file(path), c.file);
@@ -359,8 +362,8 @@ TEST(InterchangeWriter, StreamingHeaderPropertiesAndUnits) {
   header.extensions = {{"property.z", "Z"}, {"property.m", "M"}, {"segmentation", "paragraph"}};
   Unit unit{"u", "s", {}, "draft", "t", {}};
   {
-    auto writer = write_interchange_header(BufferedWriter::create(path.string()).value(),
-                                           InterchangeKind::Tmx14, header, "x");
+    auto writer =
+        write_interchange_header(direct_output(path.string()), InterchangeKind::Tmx14, header, "x");
     ASSERT_TRUE(writer.ok());
     ASSERT_TRUE(write_interchange_unit(writer.value(), unit, false, header).ok());
     // A header that lost its source locale stops the next unit after its status property.
@@ -391,8 +394,8 @@ TEST(InterchangeWriter, CapturedUnitsAreWritten) {
   TempDir dir;
   const fs::path path = dir.file("c.xlf");
   const DocumentHeader header = make_header("en", "de");
-  auto writer = write_interchange_header(BufferedWriter::create(path.string()).value(),
-                                         InterchangeKind::Xliff12, header, "plaintext");
+  auto writer = write_interchange_header(direct_output(path.string()), InterchangeKind::Xliff12,
+                                         header, "plaintext");
   ASSERT_TRUE(writer.ok());
   ASSERT_TRUE(write_interchange_unit(writer.value(), unit, true, header).ok());
   ASSERT_TRUE(finish_interchange_output(std::move(writer).value()).ok());
@@ -444,8 +447,8 @@ TEST(InterchangeWriter, DroppedWriterKeepsWhatWasWritten) {
   const fs::path path = dir.file("partial.xlf");
   const DocumentHeader header = make_header("en", std::nullopt);
   {
-    auto writer = write_interchange_header(BufferedWriter::create(path.string()).value(),
-                                           InterchangeKind::Xliff12, header, "plaintext");
+    auto writer = write_interchange_header(direct_output(path.string()), InterchangeKind::Xliff12,
+                                           header, "plaintext");
     ASSERT_TRUE(writer.ok());
     Unit unit{"u", "s", {}, "unknown", std::nullopt, {}};
     ASSERT_TRUE(write_interchange_unit(writer.value(), unit, true, header).ok());
@@ -589,7 +592,7 @@ std::string po_output(Fn&& write) {
   TempDir dir;
   const fs::path path = dir.file("po.xml");
   {
-    XmlOutput xml(BufferedWriter::create(path.string()).value());
+    XmlOutput xml(direct_output(path.string()));
     write(xml);
     EXPECT_TRUE(xml.finish().ok());
   }

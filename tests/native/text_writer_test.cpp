@@ -270,14 +270,18 @@ TEST_F(TextWriterTest, EscapesAtEveryPositionOfLongerTexts) {
 }
 
 TEST_F(TextWriterTest, LinesBeforeATooLongLineAreWritten) {
-  const std::string p = path("partial.zorva");
+  // Written to a pipe, which gets what the writer gave up with; a file would stay as it was.
+  const std::string p = path("partial");
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  std::string doc;
+  std::thread reader([&] { doc = slurp(p); });
   {
     TextWriter w = open(p);
     Data d("kept");
     d.target = std::string(kMaxCanonicalLineBytes, 'x');
     ASSERT_FALSE(write_unit(w, "u", d).ok());
   }
-  const std::string doc = slurp(p);
+  reader.join();
   const std::string tail = "}\n\nunit \"u\" {\n  source = \"kept\"\n";
   ASSERT_GE(doc.size(), tail.size());
   EXPECT_EQ(doc.substr(doc.size() - tail.size()), tail);
