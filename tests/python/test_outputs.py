@@ -185,7 +185,7 @@ def test_unfinished_output_leaves_the_target_as_it_was(tmp_path, target_state, n
         kind, message = expected
         assert result[0] == "raised" and result[1] is kind, result
         if message is not None:
-            assert result[2] == message
+            assert result[2].endswith(message), result  # PO errors begin with the file and line
     assert snapshot(work) == before
     # The same call writing to a device gives the same answer: the outcome does not depend on how
     # the output is written.
