@@ -341,11 +341,15 @@ def bench_interchange(table, size, tmp):
                            "sides alike); the streaming readers and conversions should not move.")
 
 
-def bench_catalogs(full, data, json_path):
+def bench_catalogs(full, data, json_path, runs, rows):
     """The catalog table: its own process, whose stdout is the table itself."""
     argv = [PYTHON, os.path.join(HERE, "catalog_bench.py"), "--data", data]
     if full:
         argv.append("--full")
+    if runs:
+        argv += ["--runs", str(runs)]
+    if rows:
+        argv += ["--rows", *rows]
     if json_path:
         argv += ["--json", json_path]
     progress("catalogs: catalog_bench.py " + " ".join(argv[2:]))
@@ -415,6 +419,9 @@ def main():
     parser.add_argument("--build", default=os.environ.get("BUILD", "build"),
                         help="CMake build directory (default: $BUILD or build)")
     parser.add_argument("--json", help="also write every raw result to this file")
+    parser.add_argument("--runs", type=int, help="catalog table: rounds per row (default 5)")
+    parser.add_argument("--rows", nargs="+", help="catalog table: only these rows (see "
+                        "catalog_bench.py --help)")
     parser.add_argument("--interchange-sizes", nargs="+", type=int, metavar="UNITS",
                         help="document sizes for the interchange group, e.g. 100000 1000000 "
                              "(default: 50000; 10000 with --quick; 100000 and 1000000 with "
@@ -446,7 +453,8 @@ def main():
         steps = {
             "catalogs": lambda: bench_catalogs(
                 name == "full", os.path.join(build, "bench-data"),
-                args.json and os.path.splitext(args.json)[0] + "-catalogs.json"),
+                args.json and os.path.splitext(args.json)[0] + "-catalogs.json", args.runs,
+                args.rows),
             "ids": lambda: bench_ids(table, size),
             "detect": lambda: bench_detect(table, size),
             "canonical": lambda: bench_canonical(table, size),
