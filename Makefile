@@ -58,6 +58,7 @@ fuzz:
 bench: build
 	cmake --build $(BUILD) -j $(JOBS) --target all
 	PYTHONPATH=python BUILD=$(BUILD) $(PYTHON) bench/run.py $(BENCH_ARGS)
+	PYTHONPATH=python $(PYTHON) bench/adversarial_bench.py $(ADVERSARIAL_ARGS)
 
 bench-deps:
 	scripts/bootstrap --bench

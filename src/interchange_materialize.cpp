@@ -141,9 +141,9 @@ class UnitsDict {
   // Stores a unit, or folds it into an earlier copy of the same document unit. `shared` holds the
   // long ancestor texts left out of its Data.
   ConvResult<bool> put(const DataClassTable& table, UnitEntry entry, const SharedTexts& shared) {
-    if (merging_ && unit_may_fold(entry.data)) {
-      const std::string* into =
-          index_.fold_or_add(unit_merge_key(entry.data), entry.unit_id, target_locales(entry.data));
+    if (merging_ && unit_may_fold(entry.data, shared)) {
+      const std::string* into = index_.fold_or_add(unit_merge_key(entry.data, shared),
+                                                   entry.unit_id, target_locales(entry.data));
       if (into) return fold(table, *into, entry.data, shared);
     }
     PyRef obj = ZORVA_TRY(data_to_py(table, entry.data, shared, shared_strs_));

@@ -92,14 +92,14 @@ ConvResult<PyRef> string_map_to_py(const std::unordered_map<std::string, std::st
   return string_map_to_py(map, repeated);
 }
 
-// The unit's extensions with its long resource and its XLIFF 2 unit-level notes, whose str objects
-// the units of one `file` or `unit` share.
+// The unit's extensions with its long shared texts and its XLIFF 2 unit-level notes, whose str
+// objects the units of one `file` or `unit` share.
 ConvResult<PyRef> captured_extensions_to_py(const CapturedUnit& unit, SharedStrCache& notes,
                                             InternedStringCache& repeated) {
   PyRef dict = ZORVA_TRY(string_map_to_py(unit.extensions, repeated));
-  if (unit.shared_resource) {
-    PyRef k = ZORVA_TRY(repeated.intern("resource"));
-    PyRef v = ZORVA_TRY(notes.get(*unit.shared_resource, unit.shared_resource));
+  for (const SharedExtension& shared : unit.shared_extensions) {
+    PyRef k = ZORVA_TRY(repeated.intern(shared.key));
+    PyRef v = ZORVA_TRY(notes.get(*shared.text, shared.text));
     if (PyDict_SetItem(dict.get(), k.get(), v.get()) != 0) return fail(PendingError::fetch());
   }
   for (std::size_t n = 0; n < unit.unit_notes.size(); ++n) {

@@ -36,7 +36,7 @@ struct Fill {
   std::vector<CapturedUnit> taken;
   std::vector<UnitEntry> entries;
   // Per entry, the long ancestor texts left out of its Data: built once per call as Python values
-  // (rows never read them).
+  // (rows read only the resource among them).
   std::vector<SharedTexts> shared;
 
   bool empty() const noexcept { return entries.empty(); }
@@ -185,11 +185,16 @@ ConvResult<bool> append_rows(PyObject* rows, const Fill& fill, const std::vector
   std::vector<std::pair<std::string_view, PyRef>> last(fields.size());
   std::vector<RowPlan> plans;
   std::string scratch;
-  for (const UnitEntry& entry : fill.entries) {
+  for (std::size_t i = 0; i < fill.entries.size(); ++i) {
+    const UnitEntry& entry = fill.entries[i];
     plans.clear();
     plan_unit_rows(entry.data, context, plans);
     if (plans.empty()) continue;
-    const UnitRowFacts facts = unit_row_facts(entry.data, context);
+    UnitRowFacts facts = unit_row_facts(entry.data, context);
+    // A long resource is the file's one text (so consecutive rows share its str too).
+    if (!fill.shared[i].empty())
+      if (const std::string* resource = extension_value(entry.data, fill.shared[i], "resource"))
+        facts.resource = *resource;
     for (const RowPlan& plan : plans) {
       PyRef row = PyRef::steal(PyDict_New());
       if (!row) return fail(creation_failure("dict"));

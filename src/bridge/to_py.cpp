@@ -172,7 +172,7 @@ ConvResult<PyRef> extensions_to_py(const T& table, const ExtensionMap& map,
     PyRef v;
     if (field != shared.fields.end() && field->place == SharedText::Place::ExtensionValue &&
         field->index == i) {
-      v = ZORVA_TRY(cache.get(*field->text, shared.owner));
+      v = ZORVA_TRY(cache.get(*field->text, field->owner_in(shared)));
       ++field;
     } else {
       v = ZORVA_TRY(table.intern(value));
@@ -299,7 +299,7 @@ ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& com
       args.put(2, none());
     args.put(4, ZORVA_TRY(extensions_to_py(table, comment.extensions)));
     if (shared != nullptr && field != end && field->index == i) {
-      args.put(0, ZORVA_TRY(cache->get(*field->text, shared->owner)));
+      args.put(0, ZORVA_TRY(cache->get(*field->text, field->owner_in(*shared))));
       ++field;
     } else {
       args.put(0, ZORVA_TRY(str_to_py(comment.context)));

@@ -25,6 +25,7 @@ struct Options {
   ReadMode mode = ReadMode::Full;
   std::size_t batch = kMaxUnitBatch;
   bool keep_fragments = true;
+  std::uint64_t inherited_limit = kInheritedByteLimit;
 };
 
 struct Read {
@@ -32,6 +33,7 @@ struct Read {
   std::optional<std::string> error;
   InterchangeHeader header;
   std::vector<std::size_t> batch_sizes;
+  std::uint64_t inherited = 0;  // ancestor content counted
 };
 
 Result<InterchangeReader, InterchangeError> open(std::string doc, bool xliff,
@@ -49,6 +51,7 @@ Read read_all(std::string doc, bool xliff, Options options = {}) {
   }
   InterchangeReaderPtr reader = hold_interchange_reader(std::move(opened).value());
   reader->keep_fragments = options.keep_fragments;
+  reader->inherited_byte_limit = options.inherited_limit;
   for (;;) {
     UnitBatch batch = next_unit_batch(*reader, options.batch);
     out.batch_sizes.push_back(batch.units.size());
@@ -63,6 +66,7 @@ Read read_all(std::string doc, bool xliff, Options options = {}) {
       break;
     }
   }
+  out.inherited = reader->inherited_bytes;
   close_interchange_reader(reader, out.header);
   return out;
 }
@@ -707,30 +711,101 @@ TEST(InterchangeCompletion, AncestorContentIsConvertedOnceAndShared) {
   }
 }
 
-// A long `original` is the "resource" of every unit of its file: the units share the file's text,
-// so 64 units of a 1 MiB resource fit one batch; a short one stays in each unit's extensions.
-TEST(InterchangeCapture, LongResourceIsSharedByTheUnitsOfItsFile) {
+// Long texts of a file (`original`, `datatype`), of the document (an XLIFF 2 version) and of an
+// XLIFF 2 `unit` (its id) are the extensions of every unit under them: the units share the one
+// text, so 64 units of a 1 MiB resource fit one batch; short ones stay in each unit's extensions.
+TEST(InterchangeCapture, LongAncestorTextsAreSharedByTheirUnits) {
   const std::string big(1 << 20, 'o');
+  const std::string id(300, 'i');
   std::string units;
-  for (int i = 0; i < 64; ++i)
+  std::string segments;
+  for (int i = 0; i < 64; ++i) {
     units += "<trans-unit id=\"u" + std::to_string(i) + "\"><source>s</source></trans-unit>";
-  Read read = read_all(
-      xliff12(file12("original=\"" + big + "\"", units) + file12("original=\"short\"", units)),
-      true);
-  ASSERT_FALSE(read.error) << *read.error;
-  ASSERT_EQ(read.units.size(), 128u);
-  EXPECT_EQ(read.batch_sizes, (std::vector<std::size_t>{128}));
-  for (std::size_t i = 0; i < 128; ++i) {
-    const CapturedUnit& unit = read.units[i];
-    EXPECT_FALSE(unit.complex);
-    EXPECT_LT(captured_unit_retained_size(unit), 65536u);
-    if (i < 64) {
-      EXPECT_EQ(ext(unit, "resource"), big);
-      EXPECT_EQ(unit.shared_resource, read.units[0].shared_resource);
-      EXPECT_EQ(unit.extensions.count("resource"), 0u);
-    } else {
-      EXPECT_EQ(ext(unit, "resource"), "short");
-      EXPECT_FALSE(unit.shared_resource);
+    segments += "<segment id=\"s" + std::to_string(i) + "\"><source>s</source></segment>";
+  }
+  struct Case {
+    std::string document;
+    bool xliff2;
+    std::vector<std::pair<std::string, std::string>> long_texts;   // of the first 64 units
+    std::vector<std::pair<std::string, std::string>> short_texts;  // of the next 64
+  };
+  const Case cases[] = {
+      {xliff12(file12("original=\"" + big + "\" datatype=\"d" + big + "\"", units) +
+               file12("original=\"short\" datatype=\"po\"", units)),
+       false,
+       {{"resource", big}, {"data_type", "d" + big}},
+       {{"resource", "short"}, {"data_type", "po"}}},
+      {"<xliff version=\"2." + big + "\" srcLang=\"en\"><file id=\"f\"><unit id=\"" + id + "\">" +
+           segments + "</unit><unit id=\"short\">" + segments + "</unit></file></xliff>",
+       true,
+       {{"xliff_version", "2." + big}, {"unit_id", id}},
+       {{"xliff_version", "2." + big}, {"unit_id", "short"}}},
+  };
+  for (const Case& c : cases) {
+    Read read = read_all(c.document, true);
+    ASSERT_FALSE(read.error) << *read.error;
+    ASSERT_EQ(read.units.size(), 128u);
+    EXPECT_EQ(read.batch_sizes, (std::vector<std::size_t>{128}));
+    for (std::size_t i = 0; i < 128; ++i) {
+      const CapturedUnit& unit = read.units[i];
+      EXPECT_FALSE(unit.complex);
+      EXPECT_LT(captured_unit_retained_size(unit), 65536u);
+      for (const auto& [key, text] : i < 64 ? c.long_texts : c.short_texts) {
+        EXPECT_EQ(ext(unit, key), text) << key;
+        const bool shared = text.size() > kSharedTextMinBytes;
+        EXPECT_EQ(unit.extensions.count(key), shared ? 0u : 1u) << key;
+        if (shared) {
+          const std::string* first = captured_extension(read.units[0], key);
+          EXPECT_EQ(captured_extension(unit, key), first) << key;
+        }
+      }
+    }
+  }
+}
+
+// What complex units receive from their ancestors (the group's attribute and note in their Data,
+// the root's declarations in their fragments, the XLIFF 2 unit's notes and id) is counted per
+// document; the unit that would take the count past the bound is refused and reading stops there,
+// while the units before it stay delivered.
+TEST(InterchangeCapture, AncestorContentIsBoundedPerDocument) {
+  EXPECT_EQ(kInheritedByteLimit, 268435456u);
+  std::string units;
+  std::string segments;
+  for (int i = 0; i < 3; ++i) {
+    units += "<trans-unit id=\"u" + std::to_string(i) + "\"><source>s</source></trans-unit>";
+    segments += "<segment id=\"s" + std::to_string(i) + "\"><source>s</source></segment>";
+  }
+  const std::string documents[] = {
+      xliff12(file12("original=\"a\"",
+                     "<group id=\"g\" x=\"1\"><note>a group note</note>" + units + "</group>")),
+      xliff2("<unit id=\"unit-id\"><notes><note>a unit note</note></notes>" + segments + "</unit>"),
+  };
+  for (const std::string& document : documents) {
+    for (const bool fragments : {false, true}) {
+      Options options;
+      options.keep_fragments = fragments;
+      const Read all = read_all(document, true, options);
+      ASSERT_FALSE(all.error) << *all.error;
+      ASSERT_EQ(all.units.size(), 3u);
+      ASSERT_GT(all.inherited, 0u);
+      ASSERT_EQ(all.inherited % 3, 0u);
+      const std::uint64_t per_unit = all.inherited / 3;
+      const std::vector<std::string> all_ids = ids(all);
+      for (const std::uint64_t limit : {all.inherited, all.inherited - 1, per_unit - 1}) {
+        options.inherited_limit = limit;
+        const Read read = read_all(document, true, options);
+        const std::size_t delivered = std::min<std::uint64_t>(limit / per_unit, 3);
+        EXPECT_EQ(ids(read),
+                  std::vector<std::string>(all_ids.begin(), all_ids.begin() + delivered));
+        if (delivered == 3) {
+          EXPECT_FALSE(read.error);
+          EXPECT_EQ(read.inherited, limit);
+        } else {
+          ASSERT_TRUE(read.error);
+          EXPECT_EQ(*read.error, "XML ancestor content expands to more than " +
+                                     std::to_string(limit) + " bytes of unit data");
+        }
+      }
     }
   }
 }

@@ -139,7 +139,8 @@ TEST(RetainedTest, AttributesDecodedAndChecked) {
   ASSERT_EQ(r.attributes.size(), 3u);
   EXPECT_EQ(r.attributes[0].second, "x<y");
   EXPECT_EQ(r.attributes[1].first, "xmlns:z");
-  EXPECT_EQ(r.charged, 80u + 1 + (48 + 1 + 3) + (48 + 7 + 1) + (48 + 1 + 4));
+  // Four slots of the list (two, then doubled for the third attribute), names and values.
+  EXPECT_EQ(r.charged, 80u + 1 + 4 * kRetainedAttributeCharge + (1 + 3) + (7 + 1) + (1 + 4));
   EXPECT_EQ(non_namespace_attributes(r.attributes).size(), 2u);
 
   Feeder bad;
@@ -165,6 +166,27 @@ TEST(RetainedTest, TotalLimit) {
   auto p = push_retained_element(context, tag_of("<b a='1'>", hold), decoder);
   ASSERT_FALSE(p.ok());
   EXPECT_EQ(message_of(p.error()), "XML retained context exceeds 64 MiB");
+}
+
+// The attribute list is charged for the room it takes, not only for its texts: ten empty
+// attributes need sixteen slots, which a context 1000 bytes short of its limit cannot hold.
+TEST(RetainedTest, AttributeListChargedForItsRoom) {
+  XmlDecoder decoder;
+  std::string hold;
+  std::string ten = "<b";
+  for (int i = 0; i < 10; ++i) ten += " a" + std::to_string(i) + "=''";
+  ten += ">";
+  for (const auto& [room, fits] : {std::pair{std::uint64_t{1000}, false},
+                                   std::pair{80 + 1 + 16 * kRetainedAttributeCharge + 20, true}}) {
+    RetainedContext context;
+    context.total = kRetainedByteLimit - room;
+    auto pushed = push_retained_element(context, tag_of(ten, hold), decoder);
+    EXPECT_EQ(pushed.ok(), fits) << room;
+    if (!pushed.ok())
+      EXPECT_EQ(message_of(pushed.error()), "XML retained context exceeds 64 MiB");
+    else
+      EXPECT_EQ(context.total, kRetainedByteLimit);
+  }
 }
 
 TEST(AttributeHelpersTest, LookupByLocalName) {

@@ -331,17 +331,63 @@ def test_draft_units_stay_fuzzy_on_the_way_to_po(tmp_path):
     assert '#, fuzzy\nmsgid "s1"' not in text
 
 
-def test_long_resource_is_shared_by_the_units_of_its_file(write):
-    path = write(xliff(trans_units(30), f'original="{BIG}" source-language="en"'))
-    units = native.Reader(path, "xliff").read_batch(64)
-    assert len(units) == 30
-    resources = [u[6]["resource"] for u in units]
-    assert resources[0] == BIG
-    assert all(resource is resources[0] for resource in resources)
-    document = native.materialize_interchange(path, "xliff")
-    assert all(unit.extensions["resource"] == BIG for unit in document.data.values())
-    rows = native.Reader(path, "xliff").read_row_batch(["unit_id", "resource"], batch_size=64)
-    assert [row["resource"] for row in rows] == [BIG] * 30
+LONG_TEXT_DOCUMENTS = [
+    # A file's long original and datatype.
+    (xliff(trans_units(30), f'original="{BIG}" datatype="d{BIG}" source-language="en"'),
+     {"resource": BIG, "data_type": "d" + BIG}),
+    # A long XLIFF 2 version, and a unit id just past the length from which texts are shared.
+    (f'<xliff version="2.{BIG}" srcLang="en" trgLang="de"><file id="f"><unit id="{"i" * 300}">'
+     + "".join(f'<segment id="s{i}"><source>a</source></segment>' for i in range(30))
+     + "</unit></file></xliff>",
+     {"xliff_version": "2." + BIG, "unit_id": "i" * 300}),
+]
+
+
+@pytest.mark.parametrize("doc, texts", LONG_TEXT_DOCUMENTS)
+def test_long_ancestor_texts_are_shared_by_their_units(write, doc, texts):
+    # Each long text reaches every unit as one str object per call, on every road.
+    path = write(doc)
+
+    def check(extension_dicts):
+        assert len(extension_dicts) == 30
+        for key, text in texts.items():
+            values = [extensions[key] for extensions in extension_dicts]
+            assert values[0] == text
+            assert all(value is values[0] for value in values)
+
+    check([u[6] for u in native.Reader(path, "xliff").read_batch(64)])
+    check([data.extensions for _, data in native.Reader(path, "xliff").read_data_batch(64)])
+    check([unit.extensions for unit in native.materialize_interchange(path, "xliff").data.values()])
+    if "resource" in texts:
+        rows = native.Reader(path, "xliff").read_row_batch(["unit_id", "resource"], batch_size=64)
+        assert [row["resource"] for row in rows] == [texts["resource"]] * 30
+        assert all(row["resource"] is rows[0]["resource"] for row in rows)
+
+
+def test_ancestor_content_is_bounded_per_document():
+    # Every complex unit receives its group's attributes and note (in its Data), the root's
+    # namespace declarations (in its fragment), and XLIFF 2 segments their unit's notes: the
+    # count of what units receive stops reading at the unit that would pass the document's bound,
+    # and the units before it stay delivered. The bound is lowered through the test extension.
+    testext = pytest.importorskip("_zorva_testext_xml")
+    group = xliff('<group id="g" x="1"><note>a group note</note>' + trans_units(4) + "</group>")
+    segments = "".join(f'<segment id="s{i}"><source>a</source></segment>' for i in range(4))
+    unit = ('<xliff version="2.0" srcLang="en" trgLang="de"><file id="f"><unit id="u">'
+            f"<notes><note>a unit note</note></notes>{segments}</unit></file></xliff>")
+    for doc in (group.encode(), unit.encode()):
+        # As the Reader and materialization read (units converted, fragments kept or not) and as
+        # the conversions read (fragments, no conversion).
+        for fragments, convert in ((True, True), (False, True), (True, False)):
+            units, counted, error = testext.read_inherited(doc, 1 << 28, fragments, convert)
+            assert (units, error) == (4, None)
+            assert counted > 0 and counted % 4 == 0
+            per_unit = counted // 4
+            assert testext.read_inherited(doc, counted, fragments, convert) == (4, counted, None)
+            for limit, delivered in ((counted - 1, 3), (per_unit, 1), (per_unit - 1, 0)):
+                units, _, error = testext.read_inherited(doc, limit, fragments, convert)
+                assert units == delivered
+                assert error == (f"XML ancestor content expands to more than {limit} bytes of "
+                                 "unit data")
 
 
 # ---- each tuv's text is its own

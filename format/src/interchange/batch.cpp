@@ -72,6 +72,7 @@ std::uint64_t captured_unit_retained_size(const CapturedUnit& unit) noexcept {
   // own references to it are counted here.
   size = add(size, saturating_mul(kListSlotCharge, unit.unit_notes.capacity()));
   size = add(size, saturating_mul(kListSlotCharge, unit.shared.fields.capacity()));
+  size = add(size, saturating_mul(kListSlotCharge, unit.shared_extensions.capacity()));
   return size;
 }
 
@@ -80,10 +81,16 @@ std::uint64_t SharedRetainedSize::add(const CapturedUnit& unit) {
   const void* owner = unit.shared.owner.get();
   if (owner != nullptr && owner != owner_) size = saturating_add(size, unit.shared.owner_bytes);
   owner_ = owner;
-  const std::string* resource = unit.shared_resource.get();
-  if (resource != nullptr && resource != resource_)
-    size = saturating_add(size, saturating_add(kListSlotCharge, resource->capacity()));
-  resource_ = resource;
+  // The long texts of a file, a document or an XLIFF 2 unit stay the same from unit to unit.
+  const std::size_t extensions = unit.shared_extensions.size();
+  for (std::size_t i = 0; i < extensions; ++i) {
+    const std::string* text = unit.shared_extensions[i].text.get();
+    if (std::find(extensions_.begin(), extensions_.end(), text) != extensions_.end()) continue;
+    size = saturating_add(size, saturating_add(kListSlotCharge, text->capacity()));
+  }
+  extensions_.resize(extensions);
+  for (std::size_t i = 0; i < extensions; ++i)
+    extensions_[i] = unit.shared_extensions[i].text.get();
   // The notes of one XLIFF 2 `unit` only grow from segment to segment.
   const std::size_t known = notes_.size();
   for (std::size_t i = 0; i < unit.unit_notes.size(); ++i) {

@@ -62,34 +62,47 @@ Status<InterchangeError> begin_tmx_unit(InterchangeReader& reader, const Retaine
 
 Status<InterchangeError> begin_xliff_unit(InterchangeReader& reader, const RetainedElement& element,
                                           UnitCapture& capture, bool& start_tag_test) {
-  std::string data_type;
+  std::string_view data_type;
   std::uint64_t ordinal = 0;
   if (reader.xliff_file) {
     data_type = reader.xliff_file->data_type;
     ordinal = reader.xliff_file->resource_ordinal;
   }
   const std::string raw = attribute_or_empty(element, "id");
-  const std::string parent =
-      reader.xliff2 && reader.xliff2_unit_id ? *reader.xliff2_unit_id : std::string();
+  const std::string_view parent = reader.xliff2 && reader.xliff2_unit_id
+                                      ? std::string_view(*reader.xliff2_unit_id)
+                                      : std::string_view();
+  // A segment's id begins with its unit's: that much of the id comes from the ancestor.
+  ZORVA_TRY(charge_inherited_bytes(reader, parent.size()));
   const std::string key = xliff_unit_key(raw, parent, ordinal, reader.xliff2);
   auto id = resolve_scoped_id(reader.registry, key, ordinal);
   if (!id.ok()) return fail(InterchangeError::io(std::move(id).error()));
   capture.unit_id = std::move(id).value();
 
   CapturedExtensions& ext = capture.extensions;
-  // A long resource is the file's one text, not a copy per unit.
-  if (reader.xliff_file && reader.xliff_file->shared_resource)
-    capture.shared_resource = reader.xliff_file->shared_resource;
-  else
-    ext.insert_or_assign("resource", reader.xliff_file ? reader.xliff_file->resource : "");
+  // A long text of the file, the document or the XLIFF 2 unit is their one text, not a copy per
+  // unit.
+  auto put = [&](std::string_view key, std::string_view text,
+                 const std::shared_ptr<const std::string>& shared) {
+    if (shared)
+      capture.shared_extensions.push_back(SharedExtension{key, shared});
+    else
+      ext.insert_or_assign(std::string(key), std::string(text));
+  };
+  const XliffFileContext* file = reader.xliff_file ? &*reader.xliff_file : nullptr;
+  put("resource", file ? std::string_view(file->resource) : "",
+      file ? file->shared_resource : nullptr);
   ext.insert_or_assign("resource_index", std::to_string(ordinal));
-  ext.insert_or_assign("unit_id", reader.xliff2 ? parent : raw);
+  if (reader.xliff2)
+    put("unit_id", parent, reader.xliff2_shared_unit_id);
+  else
+    ext.insert_or_assign("unit_id", raw);
   if (reader.xliff2) {
     if (!raw.empty()) ext.insert_or_assign("segment_id", raw);
-    ext.insert_or_assign("xliff_version", reader.header.format_version);
+    put("xliff_version", reader.header.format_version, reader.shared_xliff_version);
     capture.unit_notes = reader.xliff2_unit_notes;
   }
-  if (!data_type.empty()) ext.insert_or_assign("data_type", std::move(data_type));
+  if (!data_type.empty()) put("data_type", data_type, file ? file->shared_data_type : nullptr);
   if (const std::string* space = attribute_by_local_name(element, "space"))
     ext.insert_or_assign("space", *space);
 
@@ -155,7 +168,8 @@ std::string xliff_unit_note_key(std::size_t n) {
 const std::string* captured_extension(const CapturedUnit& unit, std::string_view key) {
   if (auto found = unit.extensions.find(std::string(key)); found != unit.extensions.end())
     return &found->second;
-  if (key == "resource" && unit.shared_resource) return unit.shared_resource.get();
+  for (const SharedExtension& shared : unit.shared_extensions)
+    if (shared.key == key) return shared.text.get();
   constexpr std::string_view kNotePrefix = "__zorva_native_xliff_unit_note.";
   if (!key.starts_with(kNotePrefix)) return nullptr;
   const std::string_view digits = key.substr(kNotePrefix.size());
@@ -196,6 +210,9 @@ Status<InterchangeError> begin_xliff2_unit(InterchangeReader& reader,
   reader.xliff2_unit_open = true;
   const std::string* id = attribute_by_local_name(element, "id");
   reader.xliff2_unit_id = id ? std::optional<std::string>(*id) : std::nullopt;
+  reader.xliff2_shared_unit_id.reset();
+  if (id != nullptr && id->size() > kSharedTextMinBytes)
+    reader.xliff2_shared_unit_id = std::make_shared<const std::string>(*id);
   reader.xliff2_unit_notes.clear();
   reader.xliff2_note.reset();
   return {};
@@ -205,6 +222,7 @@ void end_xliff2_unit(InterchangeReader& reader) noexcept {
   unmark_container(reader);
   reader.xliff2_unit_open = false;
   reader.xliff2_unit_id.reset();
+  reader.xliff2_shared_unit_id.reset();
   reader.xliff2_unit_notes.clear();
   reader.xliff2_note.reset();
 }

@@ -4,7 +4,6 @@
 #include <memory>
 #include <span>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "capture_util.hpp"
@@ -86,12 +85,25 @@ Result<std::shared_ptr<const AncestorConversion>, InterchangeError> converted_an
   return converted;
 }
 
+// The namespace scope of the unit's ancestors: the one collected for the unit before while the
+// innermost ancestor is the same element (the outer ones cannot change while it is open).
+const AncestorScope& ancestor_scope(InterchangeReader& reader,
+                                    std::span<const RetainedElement> ancestors) {
+  const std::uint64_t serial = ancestors.empty() ? 0 : ancestors.back().serial;
+  if (!reader.ancestor_scope || reader.ancestor_scope_serial != serial) {
+    reader.ancestor_scope = collect_ancestor_scope(ancestors);
+    reader.ancestor_scope_serial = serial;
+  }
+  return *reader.ancestor_scope;
+}
+
 // The status a `status` attribute in the provenance namespace gives an XLIFF unit whose own target
 // (its first `target` child) or, failing that, the unit element carries one, as the unit's
 // conversion reads it: the XLIFF writer keeps "draft" and "rejected", which share their `state`,
 // apart this way, so the light record must not turn them into "new". Null when there is none or
 // its value is not a status word.
-std::optional<std::string_view> provenance_status_word(std::span<const RetainedElement> ancestors,
+std::optional<std::string_view> provenance_status_word(InterchangeReader& reader,
+                                                       std::span<const RetainedElement> ancestors,
                                                        const RetainedElement& unit_element) {
   const RetainedElement* target = nullptr;
   for (const RetainedNode& node : unit_element.children)
@@ -110,8 +122,7 @@ std::optional<std::string_view> provenance_status_word(std::span<const RetainedE
   };
   // The namespace scope is built only for a unit that has such an attribute at all.
   if (!has_prefixed_status(*target) && !has_prefixed_status(unit_element)) return std::nullopt;
-  unit_tree::Scope scope;
-  for (const RetainedElement& ancestor : ancestors) scope.collect(ancestor);
+  unit_tree::Scope scope(&ancestor_scope(reader, ancestors).scope);
   scope.collect(unit_element);
   const std::optional<TranslationStatus> status =
       unit_tree::xliff_provenance_status(*target, unit_element, scope);
@@ -121,38 +132,33 @@ std::optional<std::string_view> provenance_status_word(std::span<const RetainedE
 
 }  // namespace
 
+Status<InterchangeError> charge_inherited_bytes(InterchangeReader& reader, std::uint64_t bytes) {
+  const std::uint64_t total = saturating_add(reader.inherited_bytes, bytes);
+  if (total > reader.inherited_byte_limit)
+    return fail(InterchangeError::message("XML ancestor content expands to more than " +
+                                          std::to_string(reader.inherited_byte_limit) +
+                                          " bytes of unit data"));
+  reader.inherited_bytes = total;
+  return {};
+}
+
 Result<std::string, InterchangeError> write_zorva_fragment(
     std::span<const RetainedElement> ancestors, const RetainedElement& unit_element) {
-  // A name declared again keeps its place and takes the later value; the index keeps that linear.
-  std::vector<std::pair<std::string_view, std::string_view>> declarations;
-  std::unordered_map<std::string_view, std::size_t> position;
-  for (const RetainedElement& ancestor : ancestors)
-    for (const auto& [name, value] : ancestor.attributes) {
-      if (!is_namespace_declaration(name)) continue;
-      auto [found, inserted] = position.try_emplace(name, declarations.size());
-      if (inserted)
-        declarations.emplace_back(name, value);
-      else
-        declarations[found->second].second = value;
-    }
+  return write_zorva_fragment(ancestor_fragment_declarations(*collect_ancestor_scope(ancestors)),
+                              unit_element);
+}
+
+Result<std::string, InterchangeError> write_zorva_fragment(std::string_view declarations,
+                                                           const RetainedElement& unit_element) {
   std::uint64_t size = saturating_add(xml_element_serialized_size(unit_element),
                                       kFragmentOpen.size() + 1 + kFragmentClose.size());
-  for (const auto& [name, value] : declarations)
-    size = saturating_add(size,
-                          saturating_add(saturating_add(name.size(), 4),
-                                         xml_escaped_length(value, XmlEscapeContext::Attribute)));
+  size = saturating_add(size, declarations.size());
   if (size > kFragmentByteLimit)
     return fail(InterchangeError::message(std::string(kExpandedDataMessage)));
   std::string fragment;
   fragment.reserve(std::size_t(size));
   fragment += kFragmentOpen;
-  for (const auto& [name, value] : declarations) {
-    fragment += ' ';
-    fragment += name;
-    fragment += "=\"";
-    escape_xml_attribute_append(value, fragment);
-    fragment += '"';
-  }
+  fragment += declarations;
   fragment += '>';
   serialize_xml_element(unit_element, fragment);
   fragment += kFragmentClose;
@@ -168,11 +174,37 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
   CapturedUnit unit;
   unit.complex = unit_is_complex(reader, capture, ancestors, unit_element);
   if (reader.is_xliff && reader.mode != ReadMode::Text)
-    if (std::optional<std::string_view> word = provenance_status_word(ancestors, unit_element))
+    if (std::optional<std::string_view> word =
+            provenance_status_word(reader, ancestors, unit_element))
       capture.status.assign(*word);
-  if (unit.complex && reader.keep_fragments)
-    unit.fragment = ZORVA_TRY(write_zorva_fragment(ancestors, unit_element));
-  if (unit.complex) {
+
+  // What the unit receives from its ancestors is counted before any of it is built.
+  const bool fragment = unit.complex && reader.keep_fragments;
+  const bool convert = unit.complex && reader.convert_units;
+  std::uint64_t inherited = 0;
+  if (!capture.unit_notes.empty()) {
+    const std::size_t stem = xliff_unit_note_key(0).size() - 1;  // the key without its number
+    for (std::size_t n = 0; n < capture.unit_notes.size(); ++n)
+      inherited = saturating_add(inherited, kPairCharge + stem + std::to_string(n).size());
+  }
+  const AncestorScope* scope = nullptr;
+  if (fragment || convert) {
+    scope = &ancestor_scope(reader, ancestors);
+    if (fragment)
+      inherited = saturating_add(inherited, ancestor_fragment_declarations(*scope).size());
+  }
+  std::shared_ptr<const AncestorConversion> converted;
+  if (convert) {
+    converted = ZORVA_TRY(converted_ancestors(reader, ancestors));
+    if (converted)
+      inherited = saturating_add(inherited, ancestor_conversion_inherited_bytes(*converted));
+  }
+  ZORVA_TRY(charge_inherited_bytes(reader, inherited));
+
+  if (fragment)
+    unit.fragment =
+        ZORVA_TRY(write_zorva_fragment(ancestor_fragment_declarations(*scope), unit_element));
+  if (convert) {
     std::string_view source_language;
     if (reader.requested_source_locale)
       source_language = *reader.requested_source_locale;
@@ -183,9 +215,7 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
       target_language = reader.requested_target_locale;
     else if (reader.xliff_file)
       target_language = reader.xliff_file->target_language;
-    const std::shared_ptr<const AncestorConversion> converted =
-        ZORVA_TRY(converted_ancestors(reader, ancestors));
-    unit.unit = ZORVA_TRY(convert_captured_unit(converted, ancestors, unit_element, reader.is_xliff,
+    unit.unit = ZORVA_TRY(convert_captured_unit(converted, *scope, unit_element, reader.is_xliff,
                                                 source_language, target_language, reader.mode,
                                                 unit.shared));
   }
@@ -206,7 +236,7 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
   unit.status = std::move(capture.status);
   unit.extensions = std::move(capture.extensions);
   unit.unit_notes = std::move(capture.unit_notes);
-  unit.shared_resource = std::move(capture.shared_resource);
+  unit.shared_extensions = std::move(capture.shared_extensions);
   return unit;
 }
 

@@ -77,6 +77,7 @@ Result<Count, InterchangeError> copy_when_unchanged(const ConvertPlan& plan,
   InterchangeReader reader =
       ZORVA_TRY(open_interchange_reader(job.source_path, plan.input_xliff, std::nullopt,
                                         std::nullopt, ReadMode::Full, true, job.temp_dir));
+  reader.convert_units = false;  // only counted
   std::uint64_t count = 0;
   while (true) {
     UnitBatch batch = next_unit_batch(reader, kConvertBatch);
@@ -98,13 +99,19 @@ std::string output_data_type(const InterchangeReader& reader, const ConvertPlan&
   if (!plan.output_xliff) return std::string();
   if (plan.input_xliff) {
     const CapturedExtensions* first = nullptr;
-    if (!reader.queue.empty())
+    const std::vector<SharedExtension>* shared = nullptr;
+    if (!reader.queue.empty()) {
       first = &reader.queue.front().extensions;
-    else if (reader.capture)
+      shared = &reader.queue.front().shared_extensions;
+    } else if (reader.capture) {
       first = &reader.capture->extensions;
+      shared = &reader.capture->shared_extensions;
+    }
     if (first != nullptr) {
       const auto found = first->find("data_type");
       if (found != first->end()) return found->second;
+      for (const SharedExtension& extension : *shared)
+        if (extension.key == "data_type") return *extension.text;
     }
   }
   return "plaintext";
@@ -121,6 +128,7 @@ Result<Count, InterchangeError> interchange_to_interchange(const ConvertPlan& pl
   InterchangeReader reader =
       ZORVA_TRY(open_interchange_reader(job.source_path, plan.input_xliff, job.source_language,
                                         job.target_language, mode, false, job.temp_dir));
+  reader.convert_units = false;  // a complex unit declines the conversion
   const DocumentHeader header = to_document_header(reader.header);
   if (declines(reader.header, plan)) return Count();
   const std::string data_type = output_data_type(reader, plan);

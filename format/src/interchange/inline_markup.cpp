@@ -1,6 +1,7 @@
 // Inline markup of segment elements into plain text, parts and tag maps.
 #include "interchange/inline_markup.hpp"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -117,15 +118,24 @@ std::string namespace_block(const RetainedElement& element, const Scope& scope) 
   for (const auto& [name, value] : attributes_of(element))
     if (!is_namespace_declaration(name)) add(name);
   if (prefixes.empty()) return {};
+  // The declarations of the used prefixes, looked up one by one and put in scope order: the cost
+  // follows the element, not the number of declarations around it.
+  std::vector<std::pair<std::uint64_t, std::pair<std::string_view, const std::string*>>> found;
+  std::string name;
+  for (std::string_view prefix : prefixes) {
+    name.assign("xmlns:");
+    name.append(prefix);
+    const Scope::Found declaration = scope.find_declaration(name);
+    if (declaration.uri != nullptr) found.push_back({declaration.place, {prefix, declaration.uri}});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
   std::string block = "zorva:xml-namespaces";
-  for (const auto& [name, uri] : scope.entries()) {
-    if (!name.starts_with("xmlns:")) continue;
-    std::string_view prefix = std::string_view(name).substr(6);
-    if (!contains(prefix)) continue;
+  for (const auto& [place, declaration] : found) {
     block += '\n';
-    block += prefix;
+    block += declaration.first;
     block += '=';
-    block += uri;
+    block += *declaration.second;
   }
   return block;
 }
@@ -223,7 +233,7 @@ void walk_inline_markup(SegmentContent& content, const RetainedElement& element,
     // Only an element that declares namespaces needs a scope of its own.
     std::optional<Scope> own;
     if (declares_namespaces(*inner)) {
-      own.emplace(scope);
+      own.emplace(&scope);
       own->collect(*inner);
     }
     const Scope& inner_scope = own ? *own : scope;
@@ -266,7 +276,7 @@ Result<SegmentContent, InterchangeError> segment_parts_from_xml(const RetainedEl
   ZORVA_TRY(charge_retained_xml(*segment, data_refs, scope.size(), budget));
   std::optional<Scope> own;
   if (declares_namespaces(*segment)) {
-    own.emplace(scope);
+    own.emplace(&scope);
     own->collect(*segment);
   }
   walk_inline_markup(content, *segment, mode, own ? *own : scope, data_refs);

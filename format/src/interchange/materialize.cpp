@@ -8,11 +8,6 @@
 namespace zorva {
 namespace {
 
-std::string_view first_extension(const ExtensionMap& map, std::string_view key) noexcept {
-  const std::string* value = map.find(key);
-  return value ? std::string_view(*value) : std::string_view();
-}
-
 // Length-prefixed, so distinct keys never share an encoding.
 void encode_key(const UnitMergeKey& key, std::string& out) {
   out.clear();
@@ -28,12 +23,16 @@ std::uint64_t pair_key(std::uint32_t high, std::uint32_t low) noexcept {
   return (std::uint64_t(high) << 32) | low;
 }
 
-// The captured extensions, settled, in ascending byte order of their keys.
+// The captured extensions, settled, in ascending byte order of their keys. The shared ones are
+// copied in, or, when `keep_shared`, left empty for place_shared_extensions.
 std::vector<std::pair<std::string, std::string>> settled_extensions(CapturedUnit& unit,
-                                                                    std::string_view domain) {
+                                                                    std::string_view domain,
+                                                                    bool keep_shared) {
   CapturedExtensions& map = unit.extensions;
+  for (const SharedExtension& shared : unit.shared_extensions)
+    map.insert_or_assign(std::string(shared.key),
+                         keep_shared ? std::string() : std::string(*shared.text));
   map.try_emplace("unit_id", unit.unit_id);
-  if (unit.shared_resource) map.insert_or_assign("resource", *unit.shared_resource);
   if (!domain.empty()) map.insert_or_assign("domain", std::string(domain));
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.reserve(map.size());
@@ -47,12 +46,30 @@ std::vector<std::pair<std::string, std::string>> settled_extensions(CapturedUnit
   return pairs;
 }
 
+// Lists the places of the unit's shared extensions (left empty by settled_extensions) in `shared`,
+// whose extension places stay in ascending order before its comment places.
+void place_shared_extensions(const Data& data, const std::vector<SharedExtension>& extensions,
+                             SharedTexts& shared) {
+  if (extensions.empty()) return;
+  const auto& entries = data.extensions.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    for (const SharedExtension& extension : extensions)
+      if (entries[i].first == extension.key)
+        shared.fields.push_back(SharedText{SharedText::Place::ExtensionValue,
+                                           static_cast<std::uint32_t>(i), extension.text.get(),
+                                           extension.text});
+  std::stable_sort(shared.fields.begin(), shared.fields.end(), [](const auto& a, const auto& b) {
+    return a.place != b.place ? a.place < b.place : a.index < b.index;
+  });
+}
+
 }  // namespace
 
 UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_view domain,
                                   SharedTexts* shared) {
   if (shared != nullptr) *shared = SharedTexts();
-  std::vector<std::pair<std::string, std::string>> extensions = settled_extensions(unit, domain);
+  std::vector<std::pair<std::string, std::string>> extensions =
+      settled_extensions(unit, domain, shared != nullptr);
   UnitEntry entry;
   entry.unit_id = std::move(unit.unit_id);
   if (unit.unit) {
@@ -64,6 +81,7 @@ UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_
     else
       fill_shared_texts(data, unit.shared);
     merge_extension_pairs(data.extensions, std::move(extensions));
+    if (shared != nullptr) place_shared_extensions(data, unit.shared_extensions, *shared);
     if (std::optional<Plural> plural = plural_family_key(data.extensions)) data.plural = *plural;
     return entry;
   }
@@ -83,6 +101,7 @@ UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_
     data.targets.emplace_back(std::move(locale), std::move(target));
   }
   data.extensions.entries = std::move(extensions);
+  if (shared != nullptr) place_shared_extensions(data, unit.shared_extensions, *shared);
   data.plural = plural_family_key(data.extensions);
   return entry;
 }
@@ -100,9 +119,9 @@ std::vector<std::string_view> target_locales(const Data& unit) {
   return locales;
 }
 
-bool unit_may_fold(const Data& unit) noexcept {
+bool unit_may_fold(const Data& unit, const SharedTexts& shared) noexcept {
   if (unit.target) return false;
-  const std::string* unit_id = unit.extensions.find("unit_id");
+  const std::string* unit_id = extension_value(unit, shared, "unit_id");
   return unit_id && !unit_id->empty();
 }
 
@@ -116,10 +135,12 @@ UnitMergeKey unit_merge_key(std::string_view resource, std::string_view unit_id,
   return key;
 }
 
-UnitMergeKey unit_merge_key(const Data& unit) {
-  return unit_merge_key(first_extension(unit.extensions, "resource"),
-                        first_extension(unit.extensions, "unit_id"),
-                        first_extension(unit.extensions, "segment_id"), unit.source);
+UnitMergeKey unit_merge_key(const Data& unit, const SharedTexts& shared) {
+  auto value = [&](std::string_view key) {
+    const std::string* text = extension_value(unit, shared, key);
+    return text != nullptr ? std::string_view(*text) : std::string_view();
+  };
+  return unit_merge_key(value("resource"), value("unit_id"), value("segment_id"), unit.source);
 }
 
 UnitMergeIndex::UnitMergeIndex()

@@ -479,6 +479,8 @@ Status<InterchangeError> check_root_element(InterchangeReader& reader, const Sta
   reader.xliff2 = reader.is_xliff && (v.empty() || v.front() != '1');
   reader.header.format_version = v;
   if (!reader.is_xliff) return {};
+  if (v.size() > kSharedTextMinBytes)
+    reader.shared_xliff_version = std::make_shared<const std::string>(v);
   reader.header.extensions["xliff_version"] = std::move(v);
   if (reader.xliff2) {
     if (auto src = ZORVA_TRY(xml_attribute_value(tag, "srcLang", decoder)))

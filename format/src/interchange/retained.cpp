@@ -107,18 +107,28 @@ Status<InterchangeError> push_retained_element(RetainedContext& context, const S
     auto value = xml_attribute_text(attr, decoder);
     if (!value.ok()) return fail(InterchangeError{std::move(value).error()});
     ZORVA_TRY(check_xml_text_chars(value.value(), "XML attribute"));
-    charge = add_saturating(charge, kRetainedAttributeCharge);
     charge = add_saturating(charge, attr_name.size());
     charge = add_saturating(charge, value.value().size());
-    // Checked as the element grows, so an element with a huge attribute list stops early.
-    if (add_saturating(context.total, charge) > kRetainedByteLimit)
+    // The list grows here, by doubling, and is charged for the room it takes before it takes it,
+    // so an element with a huge attribute list stops early.
+    AttributeList& list = element.attributes;
+    std::size_t room = list.capacity();
+    if (list.size() == room) room = room == 0 ? 2 : room * 2;
+    const std::uint64_t slots = room > UINT64_MAX / kRetainedAttributeCharge
+                                    ? UINT64_MAX
+                                    : std::uint64_t(room) * kRetainedAttributeCharge;
+    if (add_saturating(add_saturating(context.total, charge), slots) > kRetainedByteLimit)
       return fail(InterchangeError::message(std::string(kRetainedLimitMessage)));
-    element.attributes.emplace_back(std::move(attr_name), std::move(value).value());
+    if (room != list.capacity()) list.reserve(room);
+    list.emplace_back(std::move(attr_name), std::move(value).value());
   }
+  charge = add_saturating(charge,
+                          std::uint64_t(element.attributes.capacity()) * kRetainedAttributeCharge);
   context.total = add_saturating(context.total, charge);
   if (context.total > kRetainedByteLimit)
     return fail(InterchangeError::message(std::string(kRetainedLimitMessage)));
   element.charged = charge;
+  element.serial = ++context.pushed;
   context.stack.push_back(std::move(element));
   return {};
 }

@@ -111,6 +111,8 @@ void on_xliff_file(InterchangeReader& reader, const RetainedElement& element) {
   file.data_type = attribute_or(element, "datatype", "");
   if (file.resource.size() > kSharedTextMinBytes)
     file.shared_resource = std::make_shared<const std::string>(file.resource);
+  if (file.data_type.size() > kSharedTextMinBytes)
+    file.shared_data_type = std::make_shared<const std::string>(file.data_type);
   reader.xliff_file = std::move(file);
 }
 
@@ -209,9 +211,8 @@ Status<InterchangeError> on_end_element(InterchangeReader& reader, std::string_v
 }
 
 std::string plural_index_of_unit_id(const CapturedUnit& unit) {
-  auto found = unit.extensions.find("unit_id");
-  const std::string_view text =
-      found != unit.extensions.end() ? std::string_view(found->second) : unit.unit_id;
+  const std::string* found = captured_extension(unit, "unit_id");
+  const std::string_view text = found != nullptr ? std::string_view(*found) : unit.unit_id;
   const std::size_t open = text.find('[');
   if (open == std::string_view::npos || text.size() < 2 || text.back() != ']') return "0";
   if (open + 1 >= text.size() - 1) return "0";

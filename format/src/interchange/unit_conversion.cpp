@@ -10,6 +10,7 @@
 #include "zorva/model/estimate.hpp"
 #include "zorva/model/locale.hpp"
 #include "zorva/model/vocab.hpp"
+#include "zorva/xml/escape.hpp"
 
 namespace zorva {
 
@@ -81,7 +82,8 @@ struct AncestorConversion {
   Data prefix;  // extensions and comments only
   unit_tree::DataRefs data_refs;
   std::uint64_t budget = kExpandedDataBudget;
-  std::uint64_t bytes = 0;  // estimated memory
+  std::uint64_t bytes = 0;      // estimated memory
+  std::uint64_t inherited = 0;  // what each unit receives (ancestor_conversion_inherited_bytes)
 };
 
 namespace {
@@ -108,6 +110,37 @@ bool same_locale(std::string_view a, std::string_view b) noexcept {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
   return true;
+}
+
+// What a unit seeded from `prefix` (seed_from_ancestors) receives, by the records' estimated sizes:
+// per extension kPairCharge and its texts, per comment kCommentCharge and its texts and
+// extensions; the texts it shares count as nothing.
+std::uint64_t inherited_size(const Data& prefix) noexcept {
+  auto pairs = [](const ExtensionMap& map) {
+    std::uint64_t size = 0;
+    for (const auto& [key, value] : map.entries)
+      size = sat_add(size, sat_add(kPairCharge, sat_add(key.size(), value.size())));
+    return size;
+  };
+  auto optional = [](const OptString& text) -> std::uint64_t { return text ? text->size() : 0; };
+  std::uint64_t size = 0;
+  for (const auto& [key, value] : prefix.extensions.entries) {
+    const bool shared = value.size() > kSharedTextMinBytes && key.starts_with("xliff.");
+    size = sat_add(size, sat_add(kPairCharge, sat_add(key.size(), shared ? 0 : value.size())));
+  }
+  for (const Comment& comment : prefix.comments) {
+    size = sat_add(size, kCommentCharge);
+    if (comment.context.size() <= kSharedTextMinBytes) size = sat_add(size, comment.context.size());
+    size = sat_add(size, sat_add(optional(comment.timestamp), optional(comment.context_key)));
+    size = sat_add(size, pairs(comment.extensions));
+    if (comment.origin) {
+      size = sat_add(size,
+                     sat_add(optional(comment.origin->system), optional(comment.origin->project)));
+      size = sat_add(
+          size, sat_add(optional(comment.origin->creator_id), pairs(comment.origin->extensions)));
+    }
+  }
+  return size;
 }
 
 // ---- XLIFF
@@ -158,8 +191,8 @@ void seed_from_ancestors(const AncestorConversion& converted, Data& unit, Shared
     const auto& [key, value] = entries[i];
     if (value.size() > kSharedTextMinBytes && key.starts_with("xliff.")) {
       unit.extensions.entries.emplace_back(key, std::string());
-      shared.fields.push_back(
-          SharedText{SharedText::Place::ExtensionValue, static_cast<std::uint32_t>(i), &value});
+      shared.fields.push_back(SharedText{SharedText::Place::ExtensionValue,
+                                         static_cast<std::uint32_t>(i), &value, nullptr});
     } else {
       unit.extensions.entries.emplace_back(key, value);
     }
@@ -175,7 +208,7 @@ void seed_from_ancestors(const AncestorConversion& converted, Data& unit, Shared
     comment.extensions = from.extensions;
     if (from.context.size() > kSharedTextMinBytes)
       shared.fields.push_back(SharedText{SharedText::Place::CommentContext,
-                                         static_cast<std::uint32_t>(i), &from.context});
+                                         static_cast<std::uint32_t>(i), &from.context, nullptr});
     else
       comment.context = from.context;
   }
@@ -283,7 +316,7 @@ Result<Data, InterchangeError> convert_tmx_unit(const RetainedElement& tu, const
     const RetainedElement* seg = first_child_named(*tuv, "seg");
     std::optional<Scope> own;
     if (seg != nullptr && declares_namespaces(*tuv)) {
-      own.emplace(scope);
+      own.emplace(&scope);
       own->collect(*tuv);
     }
     SegmentContent content = ZORVA_TRY(
@@ -348,7 +381,31 @@ Result<std::shared_ptr<const AncestorConversion>, InterchangeError> convert_unit
   for (const auto& [id, text] : converted->data_refs.entries())
     bytes = sat_add(bytes, sat_add(48, sat_add(id.capacity(), text.capacity())));
   converted->bytes = bytes;
+  converted->inherited = inherited_size(converted->prefix);
   return std::shared_ptr<const AncestorConversion>(std::move(converted));
+}
+
+std::uint64_t ancestor_conversion_inherited_bytes(const AncestorConversion& converted) noexcept {
+  return converted.inherited;
+}
+
+std::shared_ptr<const AncestorScope> collect_ancestor_scope(
+    std::span<const RetainedElement> ancestors) {
+  auto collected = std::make_shared<AncestorScope>();
+  for (const RetainedElement& ancestor : ancestors) collected->scope.collect(ancestor);
+  std::string& declarations = collected->fragment_declarations;
+  collected->scope.for_each([&](const std::string& name, const std::string& uri) {
+    declarations += ' ';
+    declarations += name;
+    declarations += "=\"";
+    escape_xml_attribute_append(uri, declarations);
+    declarations += '"';
+  });
+  return collected;
+}
+
+const std::string& ancestor_fragment_declarations(const AncestorScope& scope) noexcept {
+  return scope.fragment_declarations;
 }
 
 Result<Data, InterchangeError> convert_captured_unit(
@@ -356,8 +413,17 @@ Result<Data, InterchangeError> convert_captured_unit(
     std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,
     std::string_view source_language, const std::optional<std::string>& target_language,
     ReadMode mode, SharedTexts& shared) {
-  Scope scope;
-  for (const RetainedElement& ancestor : ancestors) scope.collect(ancestor);
+  const std::shared_ptr<const AncestorScope> ancestor_scope = collect_ancestor_scope(ancestors);
+  return convert_captured_unit(converted_ancestors, *ancestor_scope, unit_element, is_xliff,
+                               source_language, target_language, mode, shared);
+}
+
+Result<Data, InterchangeError> convert_captured_unit(
+    const std::shared_ptr<const AncestorConversion>& converted_ancestors,
+    const AncestorScope& ancestor_scope, const RetainedElement& unit_element, bool is_xliff,
+    std::string_view source_language, const std::optional<std::string>& target_language,
+    ReadMode mode, SharedTexts& shared) {
+  Scope scope(&ancestor_scope.scope);
   scope.collect(unit_element);
   std::uint64_t budget = kExpandedDataBudget;
   shared = SharedTexts();
@@ -395,6 +461,18 @@ void fill_shared_texts(Data& unit, const SharedTexts& shared) {
     else
       unit.comments.at(field.index).context = *field.text;
   }
+}
+
+const std::string* extension_value(const Data& unit, const SharedTexts& shared,
+                                   std::string_view key) noexcept {
+  const auto& entries = unit.extensions.entries;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].first != key) continue;
+    for (const SharedText& field : shared.fields)
+      if (field.place == SharedText::Place::ExtensionValue && field.index == i) return field.text;
+    return &entries[i].second;
+  }
+  return nullptr;
 }
 
 void finalize_po_unit(Data& unit) {

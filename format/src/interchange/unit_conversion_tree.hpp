@@ -3,6 +3,7 @@
 // extensions written with an index so that every upsert costs constant time).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -116,6 +117,12 @@ class PairIndex {
  public:
   static constexpr std::size_t kScanLimit = 8;
 
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Index of the entry with that name, or npos.
+  std::size_t index_of(const PairList& entries, std::string_view name) {
+    return position(entries, name);
+  }
   const std::string* find(const PairList& entries, std::string_view name) {
     const std::size_t at = position(entries, name);
     return at == npos ? nullptr : &entries[at].second;
@@ -138,7 +145,6 @@ class PairIndex {
   }
 
  private:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   using Index = std::unordered_map<std::string, std::size_t, LabelHash>;
 
   std::size_t position(const PairList& entries, std::string_view name) {
@@ -192,6 +198,8 @@ class PairTable {
   std::size_t size() const noexcept { return entries_.size(); }
   const std::string* find(std::string_view name) const { return index_.find(entries_, name); }
   std::string* find(std::string_view name) { return index_.find(entries_, name); }
+  // Index of the entry with that name, or PairIndex::npos.
+  std::size_t index_of(std::string_view name) const { return index_.index_of(entries_, name); }
   void upsert(std::string_view name, std::string_view value) {
     index_.upsert(entries_, name, value);
   }
@@ -199,6 +207,7 @@ class PairTable {
     index_.append(entries_, std::move(name), std::move(value));
   }
   const PairList& entries() const noexcept { return entries_; }
+  std::string& value_at(std::size_t index) noexcept { return entries_[index].second; }
 
  private:
   PairList entries_;
@@ -235,34 +244,83 @@ void attributes_into(const RetainedElement& element, std::string_view prefix, Ex
 
 // ---- namespace scope
 
-// Namespace declarations in scope: ("xmlns" or "xmlns:p", URI), a name declared again keeps its
-// place and takes the new URI.
+// Namespace declarations in scope: ("xmlns" or "xmlns:p", URI); a name declared again keeps its
+// place and takes the new URI. A scope may extend an enclosing one (which must outlive it and not
+// change meanwhile): it then holds only its own declarations, so an inner element's scope costs
+// its own declarations, never a copy of everything declared around it.
 class Scope {
  public:
+  // A declaration found in scope: its URI and its place in scope order.
+  struct Found {
+    const std::string* uri = nullptr;
+    std::uint64_t place = 0;
+  };
+
+  Scope() = default;
+  explicit Scope(const Scope* enclosing) noexcept
+      : enclosing_(enclosing),
+        size_(enclosing != nullptr ? enclosing->size_ : 0),
+        count_(enclosing != nullptr ? enclosing->count_ : 0) {}
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+  Scope(Scope&&) = default;
+  Scope& operator=(Scope&&) = default;
+
   // Adds the xmlns and xmlns:* attributes of the element.
   void collect(const RetainedElement& element) {
     for (const auto& [name, value] : attributes_of(element)) {
       if (!is_namespace_declaration(name)) continue;
-      std::string* existing = table_.find(name);
-      if (existing != nullptr) {
-        size_ = sat_add(size_ - std::min<std::uint64_t>(size_, existing->size()), value.size());
-        existing->assign(value);
+      const std::size_t at = own_.index_of(name);
+      if (at != PairIndex::npos) {
+        std::string& uri = own_.value_at(at);
+        size_ = sat_add(size_ - std::min<std::uint64_t>(size_, uri.size()), value.size());
+        uri.assign(value);
+        continue;
+      }
+      const Found inherited = enclosing_ != nullptr ? enclosing_->find_declaration(name) : Found{};
+      if (inherited.uri != nullptr) {
+        size_ =
+            sat_add(size_ - std::min<std::uint64_t>(size_, inherited.uri->size()), value.size());
+        places_.push_back(inherited.place);
       } else {
         size_ = sat_add(size_, sat_add(name.size() + 48, value.size()));
-        table_.append(name, value);
+        places_.push_back(count_++);
       }
+      own_.append(name, value);
     }
   }
 
+  Found find_declaration(std::string_view name) const {
+    for (const Scope* scope = this; scope != nullptr; scope = scope->enclosing_) {
+      const std::size_t at = scope->own_.index_of(name);
+      if (at != PairIndex::npos) return {&scope->own_.entries()[at].second, scope->places_[at]};
+    }
+    return {};
+  }
   // URI bound to the declaration name ("xmlns:p"), or null.
-  const std::string* find(std::string_view name) const { return table_.find(name); }
-  const PairList& entries() const noexcept { return table_.entries(); }
-  // Sum over the entries of name length + URI length + 48, saturating.
+  const std::string* find(std::string_view name) const { return find_declaration(name).uri; }
+  // Calls f(name, uri) for every declaration in scope order, with the URI in force.
+  template <class F>
+  void for_each(F&& f) const {
+    std::vector<const std::pair<std::string, std::string>*> ordered(count_, nullptr);
+    for (const Scope* scope = this; scope != nullptr; scope = scope->enclosing_) {
+      const PairList& entries = scope->own_.entries();
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        if (ordered[scope->places_[i]] == nullptr) ordered[scope->places_[i]] = &entries[i];
+    }
+    for (const auto* entry : ordered) f(entry->first, entry->second);
+  }
+  // Sum over the declarations in scope of name length + URI length + 48, saturating.
   std::uint64_t size() const noexcept { return size_; }
+  // Number of declarations in scope.
+  std::uint64_t count() const noexcept { return count_; }
 
  private:
-  PairTable table_;
+  const Scope* enclosing_ = nullptr;
+  PairTable own_;                      // this scope's own declarations, in order
+  std::vector<std::uint64_t> places_;  // of each own declaration in scope order
   std::uint64_t size_ = 0;
+  std::uint64_t count_ = 0;
 };
 
 // Whether an element declares any namespace itself.
@@ -289,7 +347,12 @@ using DataRefs = PairTable;
 
 namespace zorva {
 enum class ReadMode : std::uint8_t;
-}
+
+struct AncestorScope {
+  unit_tree::Scope scope;
+  std::string fragment_declarations;
+};
+}  // namespace zorva
 
 namespace zorva::unit_tree {
 

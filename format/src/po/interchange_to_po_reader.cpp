@@ -33,6 +33,8 @@ Result<std::uint64_t, InterchangeError> convert_interchange_to_po(
   InterchangeReader reader = ZORVA_TRY(
       open_interchange_reader(source_path, is_xliff, std::move(source_language),
                               std::move(target_language), mode, false, std::move(temp_dir)));
+  // The PO fields of a complex unit come from its fragment.
+  reader.convert_units = false;
   std::optional<XliffPoHeaderProperties> properties;
   if (is_xliff) properties = ZORVA_TRY(read_xliff_po_header(source_path));
   const HeaderExtensionLookup reader_extension = [&](std::string_view key) -> const std::string* {
@@ -64,9 +66,7 @@ Result<std::uint64_t, InterchangeError> convert_interchange_to_po(
       }
       ZORVA_TRY(assembler.ensure_header(reader.header.target_locale));
       std::optional<std::string> target = ZORVA_TRY(select_po_target(unit, reader.header));
-      const auto file_unit_id = unit.extensions.find("unit_id");
-      PoUnitText text{unit.unit_id, unit.source, unit.status,
-                      file_unit_id == unit.extensions.end() ? nullptr : &file_unit_id->second,
+      PoUnitText text{unit.unit_id, unit.source, unit.status, captured_extension(unit, "unit_id"),
                       std::move(target)};
       ZORVA_TRY(assembler.unit(std::move(fields), std::move(text)));
     }

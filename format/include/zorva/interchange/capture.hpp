@@ -37,6 +37,15 @@ struct RetainedElement;    // zorva/interchange/retained.hpp
 // Extensions of a captured unit: keys unique, a second insertion replaces the value; no order.
 using CapturedExtensions = std::unordered_map<std::string, std::string>;
 
+// An extension of a captured unit whose text comes from an ancestor and is longer than
+// kSharedTextMinBytes: the file's "resource" and "data_type", the document's "xliff_version", an
+// XLIFF 2 segment's "unit_id" (its `unit`'s id). The text is held once and shared by the units
+// instead of copied into each one's `extensions`.
+struct SharedExtension {
+  std::string_view key;  // one of the four names above (static storage)
+  std::shared_ptr<const std::string> text;
+};
+
 // One finished translation unit as the streaming reader yields it.
 struct CapturedUnit {
   std::string unit_id;  // unique within the document
@@ -52,9 +61,8 @@ struct CapturedUnit {
   // extensions "__zorva_native_xliff_unit_note.{n}" of the unit, kept apart from `extensions` so
   // that the segments of one `unit` share each note's text instead of copying it.
   std::vector<std::shared_ptr<const std::string>> unit_notes;
-  // The "resource" extension when it is longer than kSharedTextMinBytes: the file's text, shared
-  // by its units instead of copied into `extensions`.
-  std::shared_ptr<const std::string> shared_resource;
+  // Extensions held in shared storage, none of them also in `extensions`.
+  std::vector<SharedExtension> shared_extensions;
   // The fully converted unit, present exactly for complex units. Long texts of its ancestors are
   // not in it but in `shared` (fill_shared_texts puts them in).
   std::optional<Data> unit;
@@ -79,7 +87,7 @@ class SharedRetainedSize {
 
  private:
   const void* owner_ = nullptr;
-  const std::string* resource_ = nullptr;
+  std::vector<const std::string*> extensions_;
   std::vector<const std::string*> notes_;
 };
 
@@ -93,7 +101,7 @@ struct UnitCapture {
   std::string target;
   std::vector<std::pair<std::string, std::string>> variants;
   std::vector<std::shared_ptr<const std::string>> unit_notes;  // XLIFF 2 unit-level notes so far
-  std::shared_ptr<const std::string> shared_resource;          // a long "resource" extension
+  std::vector<SharedExtension> shared_extensions;              // long texts of the ancestors
   std::string status = "unknown";
   std::string property_text;              // text of a TMX status property being read
   std::optional<std::string> tuv_locale;  // normalised language of the TMX tuv being read
@@ -119,9 +127,10 @@ struct XliffFileContext {
   std::string data_type;  // `datatype` or ""
   std::optional<std::string> target_language;
   std::uint64_t resource_ordinal = 0;  // count of `file` start tags before this one
-  // The resource once more, shared by the file's units, when it is longer than
+  // The resource and the data type once more, shared by the file's units, when longer than
   // kSharedTextMinBytes.
   std::shared_ptr<const std::string> shared_resource;
+  std::shared_ptr<const std::string> shared_data_type;
 };
 
 // An open XLIFF gettext plural family: a `group` with restype "x-gettext-plurals" holds its units
@@ -202,6 +211,10 @@ Result<std::optional<CapturedUnit>, InterchangeError> route_finished_unit(Interc
 // MiB" when it would be larger; its size is computed before anything is written.
 Result<std::string, InterchangeError> write_zorva_fragment(
     std::span<const RetainedElement> ancestors, const RetainedElement& unit_element);
+// The same with the ancestors' declarations given as the attributes they open the fragment with
+// (ancestor_fragment_declarations, zorva/interchange/unit_conversion.hpp).
+Result<std::string, InterchangeError> write_zorva_fragment(std::string_view declarations,
+                                                           const RetainedElement& unit_element);
 
 // ---- Structure helpers (structure.cpp)
 

@@ -49,7 +49,8 @@ DocumentHeader materialize_header(const DocumentHeader& reader_header);
 std::vector<std::string_view> target_locales(const Data& unit);
 
 // A unit takes part in folding only without a primary target and with a non-empty "unit_id".
-bool unit_may_fold(const Data& unit) noexcept;
+// `shared`: the texts captured_unit_into_data left out of the unit.
+bool unit_may_fold(const Data& unit, const SharedTexts& shared = SharedTexts()) noexcept;
 
 // resource, "{unit_id}:{segment_id}" and the projected source: the three compared exactly.
 struct UnitMergeKey {
@@ -65,8 +66,8 @@ UnitMergeKey unit_merge_key(std::string_view resource, std::string_view unit_id,
                             std::string_view segment_id, std::string_view source);
 
 // The key of a native unit: its first "resource", "unit_id" and "segment_id" extensions ("" when
-// absent) and its source.
-UnitMergeKey unit_merge_key(const Data& unit);
+// absent; taken from `shared` where the unit's texts are left there) and its source.
+UnitMergeKey unit_merge_key(const Data& unit, const SharedTexts& shared = SharedTexts());
 
 // The units registered under each merge key, in registration order, with the target locales each
 // holds. Folding into a unit gives it the folded unit's locales. Local to one materialization.

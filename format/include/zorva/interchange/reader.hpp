@@ -42,6 +42,16 @@ enum class ReadMode : std::uint8_t { Full = 0, Text = 1, TextStatus = 2 };
 std::optional<ReadMode> parse_read_mode(std::string_view text) noexcept;
 std::string_view read_mode_name(ReadMode mode) noexcept;
 
+// What the units of one document may receive from their ancestors together: the extensions and
+// comments a complex unit's conversion takes from its enclosing `file`, `group` and XLIFF 2 `unit`,
+// the namespace declarations its zorva-fragment repeats, the XLIFF 2 unit-level notes each
+// segment lists and the `unit` id each segment's id begins with, counted by the estimated sizes of
+// the records and their texts (a text held once and shared counts as nothing; see
+// ancestor_conversion_inherited_bytes). The unit that would take the document past it is refused
+// with "XML ancestor content expands to more than 268435456 bytes of unit data" and reading stops
+// there; the units before it stay delivered.
+inline constexpr std::uint64_t kInheritedByteLimit = 268435456;
+
 // The event buffer starts at 64 KiB and is cut back to it once an event made it grow past 1 MiB.
 inline constexpr std::size_t kEventBufferSize = 65536;
 inline constexpr std::size_t kEventBufferTrimAbove = 1048576;
@@ -120,7 +130,10 @@ struct InterchangeReader {
   std::vector<std::shared_ptr<const std::string>> xliff2_unit_notes;
   std::optional<std::string> xliff2_note;     // the unit-level note being read
   std::optional<std::string> xliff2_unit_id;  // id of the enclosing XLIFF 2 unit
-  std::uint64_t tmx_auto_id = 0;              // TMX automatic-id counter
+  // The same id, and the document's XLIFF version, held once when longer than kSharedTextMinBytes.
+  std::shared_ptr<const std::string> xliff2_shared_unit_id;
+  std::shared_ptr<const std::string> shared_xliff_version;
+  std::uint64_t tmx_auto_id = 0;  // TMX automatic-id counter
 
   OptString requested_source_locale;           // normalised
   OptString requested_target_locale;           // normalised
@@ -158,6 +171,18 @@ struct InterchangeReader {
   std::shared_ptr<const AncestorConversion> converted_ancestors;
   std::uint64_t converted_ancestors_serial = 0;
   std::uint64_t converted_ancestors_charge = 0;
+  // The namespace scope of the last complex unit's ancestors, with the serial of the innermost one
+  // (the ancestors' declarations cannot change while it stays open).
+  std::shared_ptr<const AncestorScope> ancestor_scope;
+  std::uint64_t ancestor_scope_serial = 0;
+
+  // Complex units are converted into Data (the conversions to PO and to XLIFF/TMX read only the
+  // light record and the fragment, and turn this off).
+  bool convert_units = true;
+  // Ancestor content delivered in units so far, and its bound (kInheritedByteLimit; tests may
+  // lower it).
+  std::uint64_t inherited_bytes = 0;
+  std::uint64_t inherited_byte_limit = kInheritedByteLimit;
 };
 
 // Opens `path` read-only (a NUL byte gives "file name contained an unexpected NUL byte" before any
@@ -177,6 +202,11 @@ Result<InterchangeReader, InterchangeError> start_interchange_reader(
 // One XML event: a finished unit, nothing, or the error that ends reading. Never called once
 // end_of_input is set.
 Result<std::optional<CapturedUnit>, InterchangeError> step_xml_event(InterchangeReader& reader);
+
+// Counts `bytes` of ancestor content delivered in a unit against the document's bound
+// (inherited_byte_limit): "XML ancestor content expands to more than {limit} bytes of unit data"
+// when it would pass it, and nothing is counted then.
+Status<InterchangeError> charge_inherited_bytes(InterchangeReader& reader, std::uint64_t bytes);
 
 // Clears the event buffer and gives back its memory when an event made it grow past 1 MiB.
 void trim_event_buffer(InterchangeReader& reader);

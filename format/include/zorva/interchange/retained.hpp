@@ -27,13 +27,14 @@ namespace zorva {
 
 inline constexpr std::size_t kRetainedDepthLimit = 256;
 inline constexpr std::uint64_t kRetainedByteLimit = 67108864;
-// Charges: an element costs 80 bytes plus its name, an attribute 48 bytes plus its name and value,
-// each text addition 80 bytes plus its length.
-inline constexpr std::uint64_t kRetainedElementCharge = 80;
-inline constexpr std::uint64_t kRetainedAttributeCharge = 48;
-inline constexpr std::uint64_t kRetainedTextCharge = 80;
-
 using AttributeList = std::vector<std::pair<std::string, std::string>>;
+
+// Charges: an element costs 80 bytes plus its name, each slot its attribute list holds room for
+// costs the slot's size (an element's list grows by doubling, from two slots), each attribute its
+// name and value, each text addition 80 bytes plus its length.
+inline constexpr std::uint64_t kRetainedElementCharge = 80;
+inline constexpr std::uint64_t kRetainedAttributeCharge = sizeof(AttributeList::value_type);
+inline constexpr std::uint64_t kRetainedTextCharge = 80;
 
 struct RetainedElement;
 
@@ -50,6 +51,7 @@ struct RetainedElement {
   AttributeList attributes;  // (qualified name, unescaped value), document order, xmlns included
   std::vector<RetainedNode> children;  // document order; adjacent text merged into one run
   std::uint64_t charged = 0;           // bytes charged for this element and everything under it
+  std::uint64_t serial = 0;            // unique within its context, from 1 in push order
 
   // The part of the name after its last ":" (how the context and the unit conversion classify
   // elements).
@@ -71,6 +73,7 @@ struct RetainedElement {
 struct RetainedContext {
   std::vector<RetainedElement> stack;
   std::uint64_t total = 0;
+  std::uint64_t pushed = 0;  // elements pushed so far (the last serial given)
 
   bool empty() const noexcept { return stack.empty(); }
   std::size_t depth() const noexcept { return stack.size(); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zorva/model/records.hpp"
@@ -17,12 +18,18 @@ namespace zorva {
 // Ancestor texts longer than this are shared; shorter ones are copied into each unit.
 inline constexpr std::size_t kSharedTextMinBytes = 256;
 
+struct SharedTexts;
+
 // One place of a unit's Data that holds a shared text.
 struct SharedText {
   enum class Place : std::uint8_t { ExtensionValue = 0, CommentContext = 1 };
   Place place = Place::ExtensionValue;
   std::uint32_t index = 0;            // in Data::extensions.entries, or in Data::comments
-  const std::string* text = nullptr;  // kept alive by SharedTexts::owner
+  const std::string* text = nullptr;  // kept alive by `owner`, else by SharedTexts::owner
+  // The storage of a text that is not the ancestors' (a file's long resource, say).
+  std::shared_ptr<const void> owner;
+
+  const std::shared_ptr<const void>& owner_in(const SharedTexts& shared) const noexcept;
 };
 
 // The shared texts of one converted unit. The places never move: converted units only gain
@@ -36,7 +43,17 @@ struct SharedTexts {
   bool empty() const noexcept { return fields.empty(); }
 };
 
+inline const std::shared_ptr<const void>& SharedText::owner_in(
+    const SharedTexts& shared) const noexcept {
+  return owner ? owner : shared.owner;
+}
+
 // Puts every shared text into its place: the Data becomes what a conversion without sharing gives.
 void fill_shared_texts(Data& unit, const SharedTexts& shared);
+
+// The value of the unit's extension `key`: the shared text at its place, else the unit's own value;
+// null when the unit has no such extension.
+const std::string* extension_value(const Data& unit, const SharedTexts& shared,
+                                   std::string_view key) noexcept;
 
 }  // namespace zorva

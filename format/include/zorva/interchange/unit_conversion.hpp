@@ -57,6 +57,23 @@ struct AncestorConversion;
 Result<std::shared_ptr<const AncestorConversion>, InterchangeError> convert_unit_ancestors(
     std::span<const RetainedElement> ancestors, bool is_xliff);
 
+// What each unit converted over the ancestors' share receives from them, by the estimated sizes
+// of the records (zorva/model/estimate.hpp): per extension kPairCharge and its texts, per comment
+// kCommentCharge, its texts and its extensions; a text held once in shared storage counts as
+// nothing.
+std::uint64_t ancestor_conversion_inherited_bytes(const AncestorConversion& converted) noexcept;
+
+// The namespace declarations of a unit's ancestors (a name declared again keeps its place and takes
+// the later URI), collected once and shared by every unit under the same ancestors, and the same
+// declarations as the attributes that open a zorva-fragment.
+struct AncestorScope;
+
+std::shared_ptr<const AncestorScope> collect_ancestor_scope(
+    std::span<const RetainedElement> ancestors);
+
+// ` name="escaped URI"` for each declaration, in order.
+const std::string& ancestor_fragment_declarations(const AncestorScope& scope) noexcept;
+
 // convert_captured_unit over ancestors converted before (null: ancestors that give nothing). The
 // ancestors' texts longer than kSharedTextMinBytes stay in `converted_ancestors`: their places in
 // the result hold empty strings and are listed in `shared`, which keeps the storage alive.
@@ -64,6 +81,14 @@ Result<std::shared_ptr<const AncestorConversion>, InterchangeError> convert_unit
 Result<Data, InterchangeError> convert_captured_unit(
     const std::shared_ptr<const AncestorConversion>& converted_ancestors,
     std::span<const RetainedElement> ancestors, const RetainedElement& unit_element, bool is_xliff,
+    std::string_view source_language, const std::optional<std::string>& target_language,
+    ReadMode mode, SharedTexts& shared);
+
+// The same over the ancestors' namespace scope collected before (collect_ancestor_scope of the
+// same ancestors), so that a unit costs its own declarations only.
+Result<Data, InterchangeError> convert_captured_unit(
+    const std::shared_ptr<const AncestorConversion>& converted_ancestors,
+    const AncestorScope& ancestor_scope, const RetainedElement& unit_element, bool is_xliff,
     std::string_view source_language, const std::optional<std::string>& target_language,
     ReadMode mode, SharedTexts& shared);
 
