@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "zorva/common/file.hpp"
-#include "zorva/interchange/po_writer.hpp"
+#include "zorva/convert/po_props.hpp"
+#include "zorva/convert/po_to_interchange.hpp"
+#include "zorva/convert/unit_fields.hpp"
 #include "zorva/interchange/writer.hpp"
-#include "zorva/po/interchange_props.hpp"
-#include "zorva/po/unit_fields.hpp"
 
 namespace {
 

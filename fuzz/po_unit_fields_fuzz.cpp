@@ -14,11 +14,11 @@
 
 #include "zorva/common/file.hpp"
 #include "zorva/common/unicode.hpp"
-#include "zorva/po/interchange_props.hpp"
-#include "zorva/po/interchange_to_po.hpp"
+#include "zorva/convert/interchange_to_po.hpp"
+#include "zorva/convert/po_props.hpp"
+#include "zorva/convert/unit_fields.hpp"
+#include "zorva/convert/xliff_po_header.hpp"
 #include "zorva/po/reader.hpp"
-#include "zorva/po/unit_fields.hpp"
-#include "zorva/po/xliff_po_header.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "bridge/errors.hpp"
 #include "interchange_bodies.hpp"
 #include "zorva/common/tempfile.hpp"
-#include "zorva/interchange/convert.hpp"
+#include "zorva/convert/convert.hpp"
 
 namespace zorva::py::interchange {
 

@@ -14,7 +14,7 @@
 #include "bridge/to_py.hpp"
 #include "zorva/common/quote.hpp"
 #include "zorva/common/tempfile.hpp"
-#include "zorva/interchange/po_writer.hpp"
+#include "zorva/convert/po_to_interchange.hpp"
 #include "zorva/model/estimate.hpp"
 #include "zorva/po/export.hpp"
 #include "zorva/po/export_header.hpp"

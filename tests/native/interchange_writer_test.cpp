@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "zorva/convert/po_props.hpp"
+#include "zorva/convert/po_to_interchange.hpp"
 #include "zorva/interchange/capture.hpp"
-#include "zorva/interchange/po_writer.hpp"
 #include "zorva/interchange/reader.hpp"
 #include "zorva/interchange/writer.hpp"
-#include "zorva/po/interchange_props.hpp"
 
 namespace zorva {
 namespace {

@@ -1,8 +1,8 @@
 // The XML reading of the XLIFF header pass: the pull tokenizer over the file,
 // its events fed to the header property collector up to the first unit.
 #include "zorva/common/file.hpp"
+#include "zorva/convert/xliff_po_header.hpp"
 #include "zorva/interchange/retained.hpp"
-#include "zorva/po/xliff_po_header.hpp"
 #include "zorva/xml/escape.hpp"
 #include "zorva/xml/tokenizer.hpp"
 

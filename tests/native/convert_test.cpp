@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "zorva/interchange/convert.hpp"
-#include "zorva/po/interchange_to_po.hpp"
-#include "zorva/po/unit_fields.hpp"
+#include "zorva/convert/convert.hpp"
+#include "zorva/convert/interchange_to_po.hpp"
+#include "zorva/convert/unit_fields.hpp"
+#include "zorva/convert/xliff_po_header.hpp"
 #include "zorva/po/writer.hpp"
-#include "zorva/po/xliff_po_header.hpp"
 
 namespace zorva {
 namespace {

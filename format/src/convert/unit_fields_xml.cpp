@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "zorva/common/unicode.hpp"
+#include "zorva/convert/unit_fields.hpp"
 #include "zorva/interchange/retained.hpp"
-#include "zorva/po/unit_fields.hpp"
 #include "zorva/xml/escape.hpp"
 #include "zorva/xml/tokenizer.hpp"
 

@@ -1,5 +1,5 @@
 // XLIFF and TMX to PO: the header and the assembly of entries from units.
-#include "zorva/po/interchange_to_po.hpp"
+#include "zorva/convert/interchange_to_po.hpp"
 
 #include <algorithm>
 #include <boost/json.hpp>

@@ -1,12 +1,12 @@
 // PO details of a unit fragment.
-#include "zorva/po/unit_fields.hpp"
+#include "zorva/convert/unit_fields.hpp"
 
 #include <utility>
 
 #include "zorva/common/unicode.hpp"
-#include "zorva/interchange/po_writer.hpp"
+#include "zorva/convert/po_props.hpp"
+#include "zorva/convert/po_to_interchange.hpp"
 #include "zorva/po/export_entries.hpp"
-#include "zorva/po/interchange_props.hpp"
 
 namespace zorva {
 

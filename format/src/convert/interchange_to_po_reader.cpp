@@ -2,10 +2,10 @@
 // entry assembly.
 #include <utility>
 
+#include "zorva/convert/convert.hpp"
+#include "zorva/convert/interchange_to_po.hpp"
 #include "zorva/interchange/batch.hpp"
-#include "zorva/interchange/convert.hpp"
 #include "zorva/model/locale.hpp"
-#include "zorva/po/interchange_to_po.hpp"
 
 namespace zorva {
 

@@ -1,5 +1,5 @@
 // convert_interchange: the route table, the copy of an unchanged file and the three routes.
-#include "zorva/interchange/convert.hpp"
+#include "zorva/convert/convert.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

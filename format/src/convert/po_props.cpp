@@ -1,5 +1,5 @@
 // PO data inside XLIFF and TMX: form texts, form indices and the XML 1.0 character checks.
-#include "zorva/po/interchange_props.hpp"
+#include "zorva/convert/po_props.hpp"
 
 #include <cstdio>
 

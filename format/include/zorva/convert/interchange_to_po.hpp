@@ -16,13 +16,13 @@
 #include "zorva/common/file.hpp"
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
+#include "zorva/convert/unit_fields.hpp"
+#include "zorva/convert/xliff_po_header.hpp"
 #include "zorva/interchange/capture.hpp"
 #include "zorva/interchange/reader.hpp"
 #include "zorva/po/entry.hpp"
 #include "zorva/po/export_header.hpp"
-#include "zorva/po/unit_fields.hpp"
 #include "zorva/po/writer.hpp"
-#include "zorva/po/xliff_po_header.hpp"
 #include "zorva/text/unit_decoder.hpp"
 
 namespace zorva {

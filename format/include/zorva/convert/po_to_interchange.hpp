@@ -2,10 +2,10 @@
 // "x-po-" property (TMX), context (XLIFF) or note, so that the PO side can rebuild the entries when
 // the file is read again; and the export of a whole document read from PO.
 //
-// The writers follow the output conventions of the XML writer (writer.hpp). The driver writes the
-// declaration before the header, and the closing tags and the final LF after the last entry
-// (write_po_interchange_end). The writers check no characters: the driver runs check_po_entry_xml
-// (and the header checks) first.
+// The writers follow the output conventions of the XML writer (interchange/writer.hpp). The driver
+// writes the declaration before the header, and the closing tags and the final LF after the last
+// entry (write_po_interchange_end). The writers check no characters: the driver runs
+// check_po_entry_xml (and the header checks) first.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
-#include "zorva/po/unit_fields.hpp"
+#include "zorva/convert/unit_fields.hpp"
 #include "zorva/text/unit_decoder.hpp"
 
 namespace zorva {

@@ -4,13 +4,13 @@
 // requested languages).
 #include <utility>
 
+#include "zorva/convert/convert.hpp"
+#include "zorva/convert/interchange_to_po.hpp"
+#include "zorva/convert/po_props.hpp"
+#include "zorva/convert/po_to_interchange.hpp"
 #include "zorva/interchange/batch.hpp"
-#include "zorva/interchange/convert.hpp"
-#include "zorva/interchange/po_writer.hpp"
 #include "zorva/interchange/reader.hpp"
 #include "zorva/interchange/writer.hpp"
-#include "zorva/po/interchange_props.hpp"
-#include "zorva/po/interchange_to_po.hpp"
 #include "zorva/po/reader.hpp"
 
 namespace zorva {

@@ -1,13 +1,13 @@
 // Gettext PO entries and headers written as XLIFF 1.2 and TMX 1.4, and the export of a document
 // read from PO.
-#include "zorva/interchange/po_writer.hpp"
+#include "zorva/convert/po_to_interchange.hpp"
 
 #include <cstdio>
 
+#include "zorva/convert/po_props.hpp"
 #include "zorva/model/locale.hpp"
 #include "zorva/po/export_entries.hpp"
 #include "zorva/po/export_header.hpp"
-#include "zorva/po/interchange_props.hpp"
 #include "zorva/po/writer.hpp"
 
 namespace zorva {

@@ -1,9 +1,9 @@
 // The XLIFF header pass of the conversion to PO.
-#include "zorva/po/xliff_po_header.hpp"
+#include "zorva/convert/xliff_po_header.hpp"
 
 #include <utility>
 
-#include "zorva/po/interchange_props.hpp"
+#include "zorva/convert/po_props.hpp"
 
 namespace zorva {
 
