@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/common/utf8.hpp"
 #include "zorva/csv/record_reader.hpp"
 #include "zorva/csv/table.hpp"
 
@@ -91,7 +92,7 @@ std::vector<std::variant<CsvRow, std::string>> read_all(std::string_view data, s
 
 bool all_fields_valid(const CsvRow& row) {
   for (const std::string& field : row)
-    if (zorva::find_utf8_fault(field)) return false;
+    if (!zorva::is_valid_utf8(field)) return false;
   return true;
 }
 

@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "zorva/common/utf8.hpp"
 #include "zorva/csv/record_reader.hpp"
 #include "zorva/csv/table.hpp"
 
@@ -154,11 +155,14 @@ TEST(CsvRecordReader, Utf8FaultsFollowTheMaximalPrefixRule) {
       {"\xF0\x9F\x98z", 0, 3},
   };
   for (const Case& c : cases) {
-    auto fault = find_utf8_fault(c.bytes);
-    ASSERT_EQ(fault.has_value(), c.at.has_value()) << c.bytes;
-    if (!fault) continue;
-    EXPECT_EQ(fault->valid_up_to, *c.at) << c.bytes;
-    EXPECT_EQ(fault->length, c.length) << c.bytes;
+    const Utf8Scan scan = scan_utf8(c.bytes);
+    ASSERT_EQ(!scan.ok(), c.at.has_value()) << c.bytes;
+    if (scan.ok()) continue;
+    EXPECT_EQ(scan.valid, *c.at) << c.bytes;
+    EXPECT_EQ(scan.fault == Utf8Fault::Invalid, c.length.has_value()) << c.bytes;
+    if (c.length) {
+      EXPECT_EQ(scan.invalid_length, *c.length) << c.bytes;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 
 #include "zorva/common/file.hpp"
 #include "zorva/common/quote.hpp"
+#include "zorva/common/utf8.hpp"
 #include "zorva/text/parser.hpp"
 
 // Allocation failure injection for the out-of-memory test: when armed, the allocation that brings
@@ -463,15 +464,15 @@ TEST(TextParserTest, ValidPrefixAtEveryPosition) {
       SCOPED_TRACE(std::to_string(n) + " " + std::to_string(at));
       std::string bad(n, 'a');
       bad[at] = '\xFF';
-      const PrefixPosition stop = valid_prefix_position(bad);
-      EXPECT_EQ(stop.length, at);
-      EXPECT_EQ(stop.column, at + 1);
+      const Utf8Scan stop = scan_utf8(bad);
+      EXPECT_EQ(stop.valid, at);
+      EXPECT_EQ(stop.chars, at);
       std::string wide(n, 'a');
       wide.replace(at, 1, "\xC3\xA9");
-      const PrefixPosition whole = valid_prefix_position(wide);
-      EXPECT_EQ(whole.length, n + 1);
-      EXPECT_EQ(whole.column, n + 1);
-      EXPECT_EQ(count_scalars(wide), n);
+      const Utf8Scan whole = scan_utf8(wide);
+      EXPECT_EQ(whole.valid, n + 1);
+      EXPECT_EQ(whole.chars, n);
+      EXPECT_EQ(count_utf8_chars(wide), n);
     }
   }
 }

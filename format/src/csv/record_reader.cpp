@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "zorva/common/utf8.hpp"
 #include "zorva/model/estimate.hpp"
 
 namespace zorva {
@@ -13,10 +14,6 @@ constexpr bool is_line_end(char c) noexcept {
 }
 constexpr bool ends_unquoted_run(char c) noexcept {
   return c == ',' || c == '\r' || c == '\n';
-}
-
-constexpr bool is_continuation(unsigned char c) noexcept {
-  return (c & 0xC0) == 0x80;
 }
 
 // Bytes beyond this capacity are released after a record instead of being kept for the next one.
@@ -157,56 +154,6 @@ CsvTokenizer::Step CsvTokenizer::step(std::string_view input, char* out, std::si
   return s;
 }
 
-std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept {
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  auto fault = [&](std::optional<std::size_t> length) { return Utf8Fault{i, length}; };
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      while (i + 8 <= n) {
-        std::uint64_t word;
-        std::memcpy(&word, s + i, 8);
-        if (word & 0x8080808080808080ULL) break;
-        i += 8;
-      }
-      while (i < n && s[i] < 0x80) ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) {
-      if (i + 1 >= n) return fault(std::nullopt);
-      if (!is_continuation(s[i + 1])) return fault(1);
-      i += 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (i + 1 >= n) return fault(std::nullopt);
-      const unsigned char c1 = s[i + 1];
-      const bool second_ok = (b == 0xE0)   ? (c1 >= 0xA0 && c1 <= 0xBF)
-                             : (b == 0xED) ? (c1 >= 0x80 && c1 <= 0x9F)
-                                           : is_continuation(c1);
-      if (!second_ok) return fault(1);
-      if (i + 2 >= n) return fault(std::nullopt);
-      if (!is_continuation(s[i + 2])) return fault(2);
-      i += 3;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (i + 1 >= n) return fault(std::nullopt);
-      const unsigned char c1 = s[i + 1];
-      const bool second_ok = (b == 0xF0)   ? (c1 >= 0x90 && c1 <= 0xBF)
-                             : (b == 0xF4) ? (c1 >= 0x80 && c1 <= 0x8F)
-                                           : is_continuation(c1);
-      if (!second_ok) return fault(1);
-      if (i + 2 >= n) return fault(std::nullopt);
-      if (!is_continuation(s[i + 2])) return fault(2);
-      if (i + 3 >= n) return fault(std::nullopt);
-      if (!is_continuation(s[i + 3])) return fault(3);
-      i += 4;
-    } else {
-      return fault(1);
-    }
-  }
-  return std::nullopt;
-}
-
 CsvRecordReader::CsvRecordReader(FileDescriptor fd, std::size_t buffer_size)
     : fd_(std::move(fd)),
       buffer_(std::make_unique<char[]>(buffer_size == 0 ? 1 : buffer_size)),
@@ -248,25 +195,18 @@ Result<std::optional<CsvRow>, InterchangeError> CsvRecordReader::read_record() {
     if (step.report == CsvTokenizer::Report::RecordComplete) break;
   }
 
-  if (auto bad = find_utf8_fault(content_)) {
-    std::string text = "CSV row contains invalid UTF-8: ";
-    if (bad->length) {
-      text += "invalid utf-8 sequence of " + std::to_string(*bad->length) + " bytes from index " +
-              std::to_string(bad->valid_up_to);
-    } else {
-      text += "incomplete utf-8 byte sequence from index " + std::to_string(bad->valid_up_to);
-    }
-    return fail(InterchangeError::message(std::move(text)));
-  }
+  if (const Utf8Scan scan = scan_utf8(content_); !scan.ok())
+    return fail(
+        InterchangeError::message("CSV row contains invalid UTF-8: " + utf8_fault_text(scan)));
   // The record is well-formed as a whole, but a delimiter may still fall inside a character (its
   // lead bytes end one field, its continuation bytes start the next): that field ends in the
   // middle of a sequence.
   for (std::size_t k = 0; k + 1 < ends_.size(); ++k) {
     const std::size_t end = ends_[k];
-    if (end >= content_.size() || !is_continuation(static_cast<unsigned char>(content_[end])))
+    if (end >= content_.size() || !is_utf8_continuation(static_cast<unsigned char>(content_[end])))
       continue;
     std::size_t lead = end;
-    while (lead > 0 && is_continuation(static_cast<unsigned char>(content_[lead]))) --lead;
+    while (lead > 0 && is_utf8_continuation(static_cast<unsigned char>(content_[lead]))) --lead;
     return fail(InterchangeError::message(
         "CSV row contains invalid UTF-8: incomplete utf-8 byte sequence from index " +
         std::to_string(lead)));

@@ -76,17 +76,14 @@ bool inside_root(const InterchangeReader& reader) noexcept {
 // passed over together.
 Status<InterchangeError> check_utf8_run(std::string_view raw, std::string_view decode_prefix,
                                         std::string_view label) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
   const char* const data = raw.data();
   const std::size_t n = raw.size();
   std::size_t i = 0;
   while (i < n) {
     if (n - i >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, data + i, 8);
       // No byte from 0x80 up and none below 0x20.
-      if (((word | ((word - kOnes * 0x20) & ~word)) & kHighs) == 0) {
+      const std::uint64_t w = word::load(data + i);
+      if ((word::non_ascii(w) | word::below(w, 0x20)) == 0) {
         i += 8;
         continue;
       }
@@ -103,18 +100,19 @@ Status<InterchangeError> check_utf8_run(std::string_view raw, std::string_view d
       }
     } else {
       const DecodedChar d = decode_utf8(raw, i);
-      if (d.code_point == 0xFFFD && d.length == 1)
-        return fail(prefixed(decode_prefix, utf8_error_text(raw)));
+      if (d.code_point == 0xFFFD && d.length == 1) break;
       if (is_xml_char(d.code_point)) {
         i += d.length;
         continue;
       }
     }
     // The rest of the run must still decode before the character is the reported fault.
-    if (!is_valid_utf8(raw.substr(i))) return fail(prefixed(decode_prefix, utf8_error_text(raw)));
-    return check_xml_text_chars(std::string_view(&data[i], n - i), label);
+    if (is_valid_utf8(raw.substr(i)))
+      return check_xml_text_chars(std::string_view(&data[i], n - i), label);
+    break;
   }
-  return {};
+  if (i == n) return {};
+  return fail(prefixed(decode_prefix, utf8_fault_text(scan_utf8(raw))));
 }
 
 // Decodes a strict-markup text and checks it against XML 1.0.

@@ -12,7 +12,7 @@
 
 #include "zorva/common/file.hpp"
 #include "zorva/common/tempfile.hpp"
-#include "zorva/common/unicode.hpp"
+#include "zorva/common/utf8.hpp"
 #include "zorva/json/leaf_reader.hpp"
 #include "zorva/model/estimate.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
@@ -22,22 +22,6 @@ namespace {
 
 JsonError duplicate_target() {
   return JsonError::value("Duplicate structural JSON target");
-}
-
-// The description of the first UTF-8 fault of `bytes`.
-std::string utf8_fault(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const DecodedChar d = decode_utf8(bytes, i);
-    if (d.code_point == 0xFFFD && d.length == 1) break;
-    i += d.length;
-  }
-  return "invalid utf-8 sequence from index " + std::to_string(i);
 }
 
 // Lets the map be searched with a string_view.
@@ -232,7 +216,9 @@ struct JsonTargetIndex::Impl {
     std::string value(static_cast<std::size_t>(length), '\0');
     read = read_exact_at(spill->file.fd(), value.data(), value.size(), *offset.value() + 8);
     if (!read.ok()) return fail(JsonError::io_error(std::move(read.error())));
-    if (!is_valid_utf8(value)) return fail(JsonError::value(utf8_fault(value)));
+    if (const Utf8Scan scan = scan_utf8(value); !scan.ok())
+      return fail(
+          JsonError::value("invalid utf-8 sequence from index " + std::to_string(scan.valid)));
     return std::optional<std::string>(std::move(value));
   }
 };

@@ -4,10 +4,7 @@
 #include <cstring>
 
 #include "placeholder/scanners.hpp"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "zorva/common/utf8.hpp"
 
 namespace zorva {
 namespace {
@@ -106,20 +103,18 @@ class TriggerFinder {
     const std::size_t n = text.size();
     const char* s = text.data();
     std::size_t i = from;
-#if defined(__SSE2__)
     if (count_ > 0) {
-      __m128i needles[5];
-      for (int k = 0; k < count_; ++k) needles[k] = _mm_set1_epi8(bytes_[k]);
+      Bytes16 needles[5];
+      for (int k = 0; k < count_; ++k) needles[k] = Bytes16::splat(bytes_[k]);
       while (i + 16 <= n) {
-        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i hit = _mm_cmpeq_epi8(chunk, needles[0]);
-        for (int k = 1; k < count_; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(chunk, needles[k]));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+        const Bytes16 chunk = Bytes16::load(s + i);
+        Bytes16 hit = chunk.equal(needles[0]);
+        for (int k = 1; k < count_; ++k) hit = hit | chunk.equal(needles[k]);
+        const unsigned mask = hit.mask();
+        if (mask != 0) return i + first_in_mask(mask);
         i += 16;
       }
     }
-#endif
     while (i < n && !table_[static_cast<unsigned char>(s[i])]) ++i;
     return i;
   }

@@ -4,7 +4,6 @@
 
 #include "zorva/common/quote.hpp"
 #include "zorva/common/unicode.hpp"
-#include "zorva/csv/record_reader.hpp"
 #include "zorva/po/reader.hpp"
 
 namespace zorva {
@@ -283,16 +282,8 @@ Result<std::size_t, InterchangeError> PoLexer::read_line() {
     return fail(positioned("PO physical line exceeds the " + std::to_string(max_line_bytes_) +
                            "-byte content limit"));
   }
-  if (auto bad = find_utf8_fault(line_buf_)) {
-    std::string text = "PO input is not valid UTF-8: ";
-    if (bad->length) {
-      text += "invalid utf-8 sequence of " + std::to_string(*bad->length) + " bytes from index " +
-              std::to_string(bad->valid_up_to);
-    } else {
-      text += "incomplete utf-8 byte sequence from index " + std::to_string(bad->valid_up_to);
-    }
-    return fail(positioned(text));
-  }
+  if (const Utf8Scan scan = scan_utf8(line_buf_); !scan.ok())
+    return fail(positioned("PO input is not valid UTF-8: " + utf8_fault_text(scan)));
   return raw;
 }
 

@@ -1,12 +1,9 @@
 #include "zorva/text/line_reader.hpp"
 
-#include <bit>
 #include <cstring>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "zorva/common/quote.hpp"
+#include "zorva/common/utf8.hpp"
 
 namespace zorva {
 
@@ -72,13 +69,13 @@ Result<bool, TextParseError> LineReader::read_physical_line(std::string_view& te
     if (line_.size() + t > max_line_bytes_) {
       // Keep only the bytes within the limit; nothing more of this line is read.
       line_.append(avail, static_cast<std::size_t>(max_line_bytes_ - line_.size()));
-      const PrefixPosition prefix = valid_prefix_position(line_);
+      const Utf8Scan prefix = scan_utf8(line_);
       std::string message = "line exceeds ";
       message += std::to_string(max_line_bytes_);
       message += " bytes";
       return fail(TextParseError{
           std::move(message),
-          SourceSpan::at(SourcePosition{number, prefix.column, start + prefix.length}),
+          SourceSpan::at(SourcePosition{number, prefix.chars + 1, start + prefix.valid}),
           ParseErrorKind::LineTooLong});
     }
     if (lf) {
@@ -118,38 +115,18 @@ bool LineReader::take_plain_line(LogicalLine& line) noexcept {
   // The LF must come within the line limit (the bytes before it are the line).
   const std::size_t reach =
       n <= max_line_bytes_ ? n : static_cast<std::size_t>(max_line_bytes_) + 1;
-  // Up to the first LF or non-ASCII byte, sixteen (or eight) bytes per step; the last few bytes of
-  // the buffer one at a time.
+  // Up to the first LF or non-ASCII byte, sixteen bytes per step; the last few bytes of the buffer
+  // one at a time.
   std::size_t t = 0;
-#if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
   for (; t + 16 <= reach; t += 16) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(avail + t));
-    const unsigned flagged = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(bytes, newline), bytes)));
+    const Bytes16 bytes = Bytes16::load(avail + t);
+    const unsigned flagged = (bytes.equal('\n') | bytes.non_ascii()).mask();
     if (flagged != 0) {
-      t += static_cast<std::size_t>(__builtin_ctz(flagged));
+      t += first_in_mask(flagged);
       if (avail[t] != '\n') return false;
       goto found;
     }
   }
-#else
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  static_assert(std::endian::native == std::endian::little);
-  for (; t + 8 <= reach; t += 8) {
-    // The lowest flagged byte of a word is exact: a borrow only flags bytes above a real match.
-    std::uint64_t word;
-    std::memcpy(&word, avail + t, 8);
-    const std::uint64_t lf = word ^ (0x0A * kOnes);
-    const std::uint64_t flagged = ((lf - kOnes) & ~lf & kHigh) | (word & kHigh);
-    if (flagged != 0) {
-      t += static_cast<std::size_t>(__builtin_ctzll(flagged)) >> 3;
-      if (avail[t] != '\n') return false;
-      goto found;
-    }
-  }
-#endif
   for (;; ++t) {
     if (t >= reach) return false;
     const auto c = static_cast<unsigned char>(avail[t]);
@@ -195,12 +172,12 @@ Result<bool, TextParseError> LineReader::read_logical_line(LogicalLine& line) {
     if (!got) return false;
     const std::uint64_t number = lines_read_;
 
-    const PrefixPosition valid = valid_prefix_position(text);
-    if (valid.length != text.size()) {
-      return fail(
-          TextParseError{"input is not valid UTF-8",
-                         SourceSpan::at(SourcePosition{number, valid.column, start + valid.length}),
-                         ParseErrorKind::InvalidUtf8});
+    const Utf8Scan valid = scan_utf8(text);
+    if (!valid.ok()) {
+      return fail(TextParseError{
+          "input is not valid UTF-8",
+          SourceSpan::at(SourcePosition{number, valid.chars + 1, start + valid.valid}),
+          ParseErrorKind::InvalidUtf8});
     }
 
     std::size_t indent = 0;
@@ -235,7 +212,7 @@ Result<bool, TextParseError> LineReader::read_logical_line(LogicalLine& line) {
     line.indent = static_cast<std::uint32_t>(indent);
     line.depth = static_cast<std::uint32_t>(depth);
     line.content_len = end - indent;
-    line.chars = valid.column - 1;
+    line.chars = valid.chars;
     return true;
   }
 }

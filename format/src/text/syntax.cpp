@@ -1,12 +1,7 @@
 #include "zorva/text/syntax.hpp"
 
 #include <array>
-#include <bit>
-#include <cstring>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "zorva/common/unicode.hpp"
 
@@ -40,81 +35,6 @@ std::string_view property_value_word(PropertyValueKind kind) noexcept {
   return "quoted string";
 }
 
-// ---- UTF-8
-
-PrefixPosition valid_prefix_position(std::string_view bytes) noexcept {
-  // One pass: validation and the count of characters (every line goes through here).
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  std::uint64_t chars = 0;
-  while (i < n) {
-    // ASCII runs eight bytes at a time.
-    while (i + 8 <= n) {
-      std::uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      if (word & 0x8080808080808080ull) break;
-      i += 8;
-      chars += 8;
-    }
-    if (i >= n) break;
-    if (i + 8 > n && n >= 8) {
-      // The last one to seven bytes: all ASCII (seen as the line's last eight, shifted) is the end.
-      std::uint64_t word;
-      std::memcpy(&word, p + n - 8, 8);
-      if (((word >> (8 * (i + 8 - n))) & 0x8080808080808080ull) == 0) {
-        chars += n - i;
-        break;
-      }
-    }
-    const unsigned char b0 = p[i];
-    if (b0 < 0x80) {
-      ++i;
-      ++chars;
-      continue;
-    }
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 3;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return PrefixPosition{i, 1 + chars};
-    }
-    if (i + need > n) return PrefixPosition{i, 1 + chars};
-    if (p[i + 1] < lo || p[i + 1] > hi) return PrefixPosition{i, 1 + chars};
-    for (std::size_t k = 2; k < need; ++k)
-      if ((p[i + k] & 0xC0) != 0x80) return PrefixPosition{i, 1 + chars};
-    i += need;
-    ++chars;
-  }
-  return PrefixPosition{n, 1 + chars};
-}
-
-std::uint64_t count_scalars(std::string_view bytes) noexcept {
-  // Every byte that is not a continuation byte (10xxxxxx) starts a character.
-  const char* p = bytes.data();
-  const std::size_t n = bytes.size();
-  std::uint64_t continuation = 0;
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p + i, 8);
-    continuation += static_cast<std::uint64_t>(
-        __builtin_popcountll(word & ~(word << 1) & 0x8080808080808080ull));
-  }
-  for (; i < n; ++i)
-    if ((static_cast<unsigned char>(p[i]) & 0xC0) == 0x80) ++continuation;
-  return n - continuation;
-}
-
 // ---- positions and errors
 
 SourceSpan line_content_span(const LogicalLine& line) noexcept {
@@ -133,7 +53,7 @@ SourceSpan line_content_span(const LogicalLine& line) noexcept {
 TextParseError parse_error_at(const LogicalLine& line, ParseErrorKind kind, std::string message,
                               std::size_t position) {
   const std::size_t in_text = line.indent + position;
-  SourcePosition at{line.line_number, 1 + count_scalars(line.text.substr(0, in_text)),
+  SourcePosition at{line.line_number, 1 + count_utf8_chars(line.text.substr(0, in_text)),
                     line.start_offset + in_text};
   return TextParseError{std::move(message), SourceSpan::at(at), kind};
 }
@@ -165,25 +85,6 @@ int hex_value(unsigned char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// The high bit of every byte of `word` that is `"`, `\` or below 0x20, exact up to and including
-// the lowest such byte (bits above it may be set spuriously by borrows and are never read).
-std::uint64_t special_byte_mask(std::uint64_t word) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
-  // A byte below 0x20 (bytes of 0x80 and above have their high bit set in `word` and drop out).
-  const std::uint64_t low = (word - 0x20 * kOnes) & ~word & kHigh;
-  return low | has_zero(word ^ (0x22 * kOnes)) | has_zero(word ^ (0x5C * kOnes));
-}
-
-// Length in bytes of the (valid) UTF-8 character starting with `b`.
-std::size_t char_length(unsigned char b) noexcept {
-  if (b < 0x80) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  return 4;
 }
 
 // The scanner over one line's content; moves forward only.
@@ -377,7 +278,7 @@ class LineCursor {
         break;
       default: {
         std::string message = "invalid JSON escape `\\";
-        message.append(at(pos_), char_length(e));
+        message.append(at(pos_), utf8_length_from_lead(e));
         message += '`';
         return fail(error(ParseErrorKind::InvalidString, std::move(message), backslash));
       }
@@ -407,40 +308,28 @@ class LineCursor {
   }
 
   // Moves the cursor to the next quote, backslash or control character, or to the end, sixteen
-  // bytes per step where SSE2 is there, else eight. The last few bytes are read as the line's last
-  // eight shifted down (zeros come in above them and count as control characters, so a stop there
-  // is the end); a content shorter than eight bytes is scanned byte by byte.
+  // bytes per step while as many are left, then eight. The last few bytes are read as the line's
+  // last eight shifted down (zeros come in above them and count as control characters, so a stop
+  // there is the end); a content shorter than eight bytes is scanned byte by byte.
   void scan_plain_run() noexcept {
-    static_assert(std::endian::native == std::endian::little);
-#if defined(__SSE2__)
-    // Sixteen bytes per step while as many are left.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i control_bits = _mm_set1_epi8(static_cast<char>(0xE0));
-    const __m128i zero = _mm_setzero_si128();
     while (size_ - pos_ >= 16) {
-      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data_ + pos_));
-      const __m128i special =
-          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
-                       _mm_cmpeq_epi8(_mm_and_si128(bytes, control_bits), zero));
-      const unsigned flagged = static_cast<unsigned>(_mm_movemask_epi8(special));
+      const Bytes16 bytes = Bytes16::load(data_ + pos_);
+      const unsigned flagged = (bytes.equal('"') | bytes.equal('\\') | bytes.below(0x20)).mask();
       if (flagged != 0) {
-        pos_ += static_cast<std::size_t>(__builtin_ctz(flagged));
+        pos_ += first_in_mask(flagged);
         return;
       }
       pos_ += 16;
     }
-#endif
     for (;;) {
       const std::size_t left = size_ - pos_;
-      std::uint64_t word;
+      std::uint64_t w;
       if (left >= 8) {
-        std::memcpy(&word, data_ + pos_, 8);
+        w = word::load(data_ + pos_);
       } else if (left == 0) {
         return;
       } else if (size_ >= 8) {
-        std::memcpy(&word, data_ + size_ - 8, 8);
-        word >>= 8 * (8 - left);
+        w = word::load(data_ + size_ - 8) >> (8 * (8 - left));
       } else {
         while (pos_ < size_) {
           const unsigned char c = data_[pos_];
@@ -449,9 +338,9 @@ class LineCursor {
         }
         return;
       }
-      const std::uint64_t mask = special_byte_mask(word);
+      const std::uint64_t mask = word::equal(w, '"') | word::equal(w, '\\') | word::below(w, 0x20);
       if (mask != 0) {
-        const std::size_t at = pos_ + (static_cast<std::size_t>(__builtin_ctzll(mask)) >> 3);
+        const std::size_t at = pos_ + word::first(mask);
         pos_ = at < size_ ? at : size_;
         return;
       }

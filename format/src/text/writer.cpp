@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "zorva/common/quote.hpp"
+#include "zorva/common/utf8.hpp"
 #include "zorva/model/vocab.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
 
@@ -371,17 +372,9 @@ class Lines {
     text_.append(" = ", 3);
   }
 
-  // True when one of the 8 bytes of `word` needs an escape: below 0x20, '"' or '\'.
-  static bool needs_escape(std::uint64_t word) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull;
-    constexpr std::uint64_t highs = 0x8080808080808080ull;
-    const std::uint64_t quote = word ^ (ones * '"');
-    const std::uint64_t backslash = word ^ (ones * '\\');
-    // A byte is flagged when it is zero after the xor (an exact match) or below 0x20; bytes at or
-    // above 0x80 are never flagged.
-    const std::uint64_t flagged = ((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) |
-                                  ((word - ones * 0x20) & ~word);
-    return (flagged & highs) != 0;
+  // True when one of the 8 bytes of `w` needs an escape: below 0x20, '"' or '\'.
+  static bool needs_escape(std::uint64_t w) {
+    return (word::equal(w, '"') | word::equal(w, '\\') | word::below(w, 0x20)) != 0;
   }
 
   // The text between quotes; runs that need no escape are copied in one piece.
@@ -393,9 +386,7 @@ class Lines {
     std::size_t i = 0;
     while (i < size) {
       if (i + 8 <= size) {
-        std::uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        if (!needs_escape(word)) {
+        if (!needs_escape(word::load(data + i))) {
           i += 8;
           continue;
         }

@@ -73,36 +73,6 @@ struct XmlDecoder::Converter {
   }
 };
 
-std::string utf8_error_text(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const std::size_t need = c >= 0xF5 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-    if (need == 0) return "invalid utf-8 sequence of 1 bytes from index " + std::to_string(i);
-    for (std::size_t k = 1; k < need; ++k) {
-      if (i + k >= bytes.size())
-        return "incomplete utf-8 byte sequence from index " + std::to_string(i);
-      const auto t = static_cast<unsigned char>(bytes[i + k]);
-      unsigned char lo = 0x80, hi = 0xBF;
-      if (k == 1) {
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-      }
-      if (t < lo || t > hi)
-        return "invalid utf-8 sequence of " + std::to_string(k) + " bytes from index " +
-               std::to_string(i);
-    }
-    i += need;
-  }
-  return "invalid utf-8";
-}
-
 XmlDecoder::XmlDecoder() noexcept = default;
 XmlDecoder::~XmlDecoder() = default;
 XmlDecoder::XmlDecoder(XmlDecoder&&) noexcept = default;
@@ -168,7 +138,7 @@ Status<std::string> XmlDecoder::decode_append(std::string_view bytes, std::strin
   const EncodingEntry& entry = kEncodings[index_];
   switch (entry.family) {
     case 0:
-      if (!is_valid_utf8(bytes)) return fail(utf8_error_text(bytes));
+      if (!is_valid_utf8(bytes)) return fail(utf8_fault_text(scan_utf8(bytes)));
       out.append(bytes);
       return {};
     case 1:
@@ -257,7 +227,7 @@ Status<std::string> XmlDecoder::decode_append(std::string_view bytes, std::strin
 Result<std::string_view, std::string> XmlDecoder::decode(std::string_view bytes,
                                                          std::string& scratch) const {
   if (kEncodings[index_].family == 0) {
-    if (!is_valid_utf8(bytes)) return fail(utf8_error_text(bytes));
+    if (!is_valid_utf8(bytes)) return fail(utf8_fault_text(scan_utf8(bytes)));
     return bytes;
   }
   scratch.clear();

@@ -6,6 +6,7 @@
 
 #include "zorva/common/quote.hpp"
 #include "zorva/common/unicode.hpp"
+#include "zorva/common/utf8.hpp"
 
 namespace zorva {
 
@@ -122,19 +123,11 @@ constexpr std::array<std::uint8_t, 256> escape_classes() noexcept {
 }
 constexpr std::array<std::uint8_t, 256> kEscapeClass = escape_classes();
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) noexcept {
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return (x - kOnes) & ~x & kHighs;
-}
-
 // Nonzero when one of the eight bytes may be escaped: one of the five markup characters, or a
 // byte below 0x20 (TAB, LF and CR among them).
-constexpr std::uint64_t may_escape(std::uint64_t word) noexcept {
-  return ((word - kOnes * 0x20) & ~word & kHighs) | has_byte(word, '&') | has_byte(word, '<') |
-         has_byte(word, '>') | has_byte(word, '\'') | has_byte(word, '"');
+constexpr std::uint64_t may_escape(std::uint64_t w) noexcept {
+  return word::below(w, 0x20) | word::equal(w, '&') | word::equal(w, '<') | word::equal(w, '>') |
+         word::equal(w, '\'') | word::equal(w, '"');
 }
 
 }  // namespace
@@ -146,9 +139,7 @@ std::size_t find_xml_escape(std::string_view text, std::size_t from,
   const std::size_t size = text.size();
   std::size_t i = from;
   while (size - i >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, data + i, 8);
-    if (may_escape(word) == 0) {
+    if (may_escape(word::load(data + i)) == 0) {
       i += 8;
       continue;
     }

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "zorva/common/quote.hpp"
+#include "zorva/common/utf8.hpp"
 #include "zorva/xml/escape.hpp"
 
 namespace zorva {
@@ -30,19 +31,11 @@ bool is_markup_name(std::string_view name) noexcept {
 
 // Word-at-a-time search for the first of two or three bytes: eight bytes are tested together, so
 // long texts and attribute lists are passed over quickly.
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
-constexpr std::uint64_t has_byte(std::uint64_t word, unsigned char byte) noexcept {
-  const std::uint64_t x = word ^ (kOnes * byte);
-  return (x - kOnes) & ~x & kHighs;
-}
-
 const char* find_either(const char* p, const char* end, char a, char b) noexcept {
   while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (has_byte(w, static_cast<unsigned char>(a)) | has_byte(w, static_cast<unsigned char>(b)))
+    const std::uint64_t w = word::load(p);
+    if (word::equal(w, static_cast<unsigned char>(a)) |
+        word::equal(w, static_cast<unsigned char>(b)))
       break;
     p += 8;
   }
@@ -52,10 +45,10 @@ const char* find_either(const char* p, const char* end, char a, char b) noexcept
 
 const char* find_any_of3(const char* p, const char* end, char a, char b, char c) noexcept {
   while (end - p >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    if (has_byte(w, static_cast<unsigned char>(a)) | has_byte(w, static_cast<unsigned char>(b)) |
-        has_byte(w, static_cast<unsigned char>(c)))
+    const std::uint64_t w = word::load(p);
+    if (word::equal(w, static_cast<unsigned char>(a)) |
+        word::equal(w, static_cast<unsigned char>(b)) |
+        word::equal(w, static_cast<unsigned char>(c)))
       break;
     p += 8;
   }

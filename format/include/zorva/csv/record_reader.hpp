@@ -65,14 +65,6 @@ class CsvTokenizer {
   State state_ = State::StartRecord;
 };
 
-// Why the UTF-8 check refused a record: the bytes before `valid_up_to` are well-formed; `length`
-// is the length of the bad sequence there, or nullopt when the bytes end in the middle of one.
-struct Utf8Fault {
-  std::size_t valid_up_to = 0;
-  std::optional<std::size_t> length;
-};
-std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) noexcept;
-
 // One open CSV file read record by record.
 class CsvRecordReader {
  public:

@@ -74,16 +74,6 @@ Status<TextParseError> parse_item_line(const LogicalLine& line, TextItem& item);
 
 // ---- positions and error builders
 
-// The byte length of the longest valid UTF-8 prefix of `bytes`, and 1 + its number of characters,
-// in one pass.
-struct PrefixPosition {
-  std::size_t length = 0;
-  std::uint64_t column = 1;
-};
-PrefixPosition valid_prefix_position(std::string_view bytes) noexcept;
-// Number of characters in valid UTF-8 `bytes` (bytes that are not continuation bytes).
-std::uint64_t count_scalars(std::string_view bytes) noexcept;
-
 // The span of a line's content: from the first character after the indentation to its end.
 SourceSpan line_content_span(const LogicalLine& line) noexcept;
 // An error with a zero-width span at byte `position` of the line's content.

@@ -58,8 +58,4 @@ class XmlDecoder {
   mutable std::unique_ptr<Converter> converter_;
 };
 
-// Text of a UTF-8 error at byte `index` of a checked text: "invalid utf-8 sequence of {} bytes
-// from index {}" or "incomplete utf-8 byte sequence from index {}".
-std::string utf8_error_text(std::string_view bytes);
-
 }  // namespace zorva
