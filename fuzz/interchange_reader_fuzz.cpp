@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "zorva/interchange/batch.hpp"
-#include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/read/reader.hpp"
+#include "zorva/interchange/read/unit_batches.hpp"
 #include "zorva/xml/byte_source.hpp"
 
 namespace {

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
-#include "zorva/interchange/element_tree.hpp"
-#include "zorva/interchange/retained.hpp"
-#include "zorva/interchange/unit_conversion.hpp"
+#include "zorva/interchange/read/retained_context.hpp"
+#include "zorva/interchange/read/retained_subtree.hpp"
+#include "zorva/interchange/read/unit_conversion.hpp"
 
 namespace {
 

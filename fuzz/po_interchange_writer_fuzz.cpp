@@ -18,7 +18,7 @@
 #include "zorva/convert/po_props.hpp"
 #include "zorva/convert/po_to_interchange.hpp"
 #include "zorva/convert/unit_fields.hpp"
-#include "zorva/interchange/writer.hpp"
+#include "zorva/interchange/write/writer.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "zorva/common/unicode.hpp"
-#include "zorva/interchange/element_tree.hpp"
-#include "zorva/interchange/retained.hpp"
+#include "zorva/interchange/read/retained_context.hpp"
+#include "zorva/interchange/read/retained_subtree.hpp"
 #include "zorva/xml/byte_source.hpp"
 #include "zorva/xml/escape.hpp"
 #include "zorva/xml/tokenizer.hpp"

@@ -20,8 +20,8 @@
 #include "interchange_bodies.hpp"
 #include "zorva/common/file.hpp"
 #include "zorva/common/quote.hpp"
-#include "zorva/interchange/export.hpp"
-#include "zorva/interchange/writer.hpp"
+#include "zorva/interchange/write/document_export.hpp"
+#include "zorva/interchange/write/writer.hpp"
 #include "zorva/model/estimate.hpp"
 #include "zorva/placeholder/resolution.hpp"
 

@@ -19,9 +19,9 @@
 #include "interchange_bodies.hpp"
 #include "zorva/common/quote.hpp"
 #include "zorva/common/tempfile.hpp"
-#include "zorva/interchange/batch.hpp"
-#include "zorva/interchange/materialize.hpp"
-#include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/read/materialize.hpp"
+#include "zorva/interchange/read/reader.hpp"
+#include "zorva/interchange/read/unit_batches.hpp"
 #include "zorva/placeholder/projection.hpp"
 #include "zorva/placeholder/syntax.hpp"
 

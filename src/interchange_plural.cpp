@@ -2,7 +2,7 @@
 #include "bridge/dataclasses.hpp"
 #include "bridge/to_py.hpp"
 #include "interchange_bodies.hpp"
-#include "zorva/interchange/plural.hpp"
+#include "zorva/interchange/read/gettext_plural.hpp"
 
 namespace zorva::py::interchange {
 

@@ -18,8 +18,8 @@
 #include "interchange_reader.hpp"
 #include "zorva/common/quote.hpp"
 #include "zorva/common/tempfile.hpp"
-#include "zorva/interchange/batch.hpp"
-#include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/read/reader.hpp"
+#include "zorva/interchange/read/unit_batches.hpp"
 
 namespace zorva::py::interchange {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "bridge/pending.hpp"
 #include "zorva/common/io_error.hpp"
-#include "zorva/interchange/batch.hpp"
-#include "zorva/interchange/capture.hpp"
-#include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/read/reader.hpp"
+#include "zorva/interchange/read/unit_batches.hpp"
+#include "zorva/interchange/read/unit_capture.hpp"
 #include "zorva/model/records.hpp"
 
 namespace zorva::py::interchange {

@@ -19,9 +19,9 @@
 #include "interchange_bodies.hpp"
 #include "interchange_materialize.hpp"
 #include "interchange_reader.hpp"
-#include "zorva/interchange/materialize.hpp"
-#include "zorva/interchange/reader.hpp"
-#include "zorva/interchange/rows.hpp"
+#include "zorva/interchange/read/materialize.hpp"
+#include "zorva/interchange/read/reader.hpp"
+#include "zorva/interchange/read/unit_rows.hpp"
 #include "zorva/placeholder/projection.hpp"
 
 namespace zorva::py::interchange {

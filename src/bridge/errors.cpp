@@ -4,7 +4,7 @@
 #include <cerrno>
 
 #include "zorva/csv/table.hpp"
-#include "zorva/interchange/export.hpp"
+#include "zorva/interchange/write/document_export.hpp"
 #include "zorva/json/token.hpp"
 #include "zorva/placeholder/error.hpp"
 #include "zorva/text/parse_error.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "bridge/dataclasses.hpp"
-#include "zorva/interchange/shared_text.hpp"
+#include "zorva/interchange/read/shared_text.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/placeholder/detector.hpp"
 
@@ -25,8 +25,8 @@ namespace zorva::py {
 // A unit as a `Data` object (11 positional arguments).
 ConvResult<PyRef> data_to_py(const DataClassTable& table, const Data& unit);
 
-// The `str` objects of texts that native units share (zorva/interchange/shared_text.hpp): each is
-// built once for as long as the cache lives and handed to every unit that carries the text. The
+// The `str` objects of texts that native units share (zorva/interchange/read/shared_text.hpp): each
+// is built once for as long as the cache lives and handed to every unit that carries the text. The
 // cache keeps the storage of what it built alive, so a text's address is never reused meanwhile.
 class SharedStrCache {
  public:

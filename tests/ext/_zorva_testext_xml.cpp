@@ -13,8 +13,8 @@
 
 #include "bridge/classes.hpp"
 #include "bridge/entry.hpp"
-#include "zorva/interchange/batch.hpp"
-#include "zorva/interchange/reader.hpp"
+#include "zorva/interchange/read/reader.hpp"
+#include "zorva/interchange/read/unit_batches.hpp"
 #include "zorva/xml/byte_source.hpp"
 
 namespace zorva::py {

@@ -4,7 +4,7 @@
 
 #include "zorva/convert/convert.hpp"
 #include "zorva/convert/interchange_to_po.hpp"
-#include "zorva/interchange/batch.hpp"
+#include "zorva/interchange/read/unit_batches.hpp"
 #include "zorva/model/locale.hpp"
 
 namespace zorva {

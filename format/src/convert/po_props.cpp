@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "zorva/common/unicode.hpp"
-#include "zorva/interchange/writer.hpp"
+#include "zorva/interchange/write/writer.hpp"
 #include "zorva/po/reader.hpp"
 
 namespace zorva {

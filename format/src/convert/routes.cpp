@@ -8,9 +8,9 @@
 #include "zorva/convert/interchange_to_po.hpp"
 #include "zorva/convert/po_props.hpp"
 #include "zorva/convert/po_to_interchange.hpp"
-#include "zorva/interchange/batch.hpp"
-#include "zorva/interchange/reader.hpp"
-#include "zorva/interchange/writer.hpp"
+#include "zorva/interchange/read/reader.hpp"
+#include "zorva/interchange/read/unit_batches.hpp"
+#include "zorva/interchange/write/writer.hpp"
 #include "zorva/po/reader.hpp"
 
 namespace zorva {

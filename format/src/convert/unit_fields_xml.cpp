@@ -6,7 +6,7 @@
 
 #include "zorva/common/unicode.hpp"
 #include "zorva/convert/unit_fields.hpp"
-#include "zorva/interchange/retained.hpp"
+#include "zorva/interchange/read/retained_context.hpp"
 #include "zorva/xml/escape.hpp"
 #include "zorva/xml/tokenizer.hpp"
 

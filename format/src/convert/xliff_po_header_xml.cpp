@@ -2,7 +2,7 @@
 // its events fed to the header property collector up to the first unit.
 #include "zorva/common/file.hpp"
 #include "zorva/convert/xliff_po_header.hpp"
-#include "zorva/interchange/retained.hpp"
+#include "zorva/interchange/read/retained_context.hpp"
 #include "zorva/xml/escape.hpp"
 #include "zorva/xml/tokenizer.hpp"
 

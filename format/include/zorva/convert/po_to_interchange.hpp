@@ -2,9 +2,9 @@
 // "x-po-" property (TMX), context (XLIFF) or note, so that the PO side can rebuild the entries when
 // the file is read again; and the export of a whole document read from PO.
 //
-// The writers follow the output conventions of the XML writer (interchange/writer.hpp). The driver
-// writes the declaration before the header, and the closing tags and the final LF after the last
-// entry (write_po_interchange_end). The writers check no characters: the driver runs
+// The writers follow the output conventions of the XML writer (interchange/write/writer.hpp). The
+// driver writes the declaration before the header, and the closing tags and the final LF after the
+// last entry (write_po_interchange_end). The writers check no characters: the driver runs
 // check_po_entry_xml (and the header checks) first.
 #pragma once
 
@@ -16,7 +16,7 @@
 
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
-#include "zorva/interchange/writer.hpp"
+#include "zorva/interchange/write/writer.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/po/entry.hpp"
 
