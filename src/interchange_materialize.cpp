@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge/dataclasses.hpp"
+#include "bridge/gc_pause.hpp"
 #include "bridge/placeholder_options.hpp"
 #include "bridge/to_py.hpp"
 #include "interchange_bodies.hpp"
@@ -278,6 +279,7 @@ PyResult materialize_document(InterchangeReader reader_value, const MaterializeO
     UnitBatch batch = without_gil([&] { return next_unit_batch(*reader, kMaterializeBatch); });
     if (batch.error) return fail(interchange_error_to_pyerr(std::move(*batch.error)));
     if (batch.units.empty()) break;
+    const GcPause pause;
     if (options.is_xliff && !units.merging() && reader->header.target_locales.size() >= 2)
       ZORVA_TRY(units.start_merging());
     for (CapturedUnit& captured : batch.units) {
@@ -290,10 +292,11 @@ PyResult materialize_document(InterchangeReader reader_value, const MaterializeO
       ZORVA_TRY(units.put(table, std::move(entry), shared));
     }
   }
-  if (options.is_xliff && reader->header.target_locales.size() == 1)
-    ZORVA_TRY(units.promote_single_targets(table));
   const DocumentHeader header = materialize_header(to_document_header(reader->header));
+  const bool promote = options.is_xliff && reader->header.target_locales.size() == 1;
   without_gil([&] { reader.reset(); });
+  const GcPause pause;
+  if (promote) ZORVA_TRY(units.promote_single_targets(table));
   return document_to_py(table, header, units.dict());
 }
 

@@ -9,6 +9,7 @@
 #include "bridge/dict_walk.hpp"
 #include "bridge/entry.hpp"
 #include "bridge/from_py.hpp"
+#include "bridge/gc_pause.hpp"
 #include "bridge/header_getters.hpp"
 #include "bridge/pending.hpp"
 #include "bridge/to_py.hpp"
@@ -82,23 +83,28 @@ PyResult materialize_po(Args& args) {
   DataClassTable classes = ZORVA_TRY(load_data_classes());
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return fail(PendingError::fetch());
+  std::vector<UnitEntry> spare;  // the previous batch's memory
   for (;;) {
-    PoUnitBatch batch = without_gil([&] { return read_po_units(*reader, 256, kBatchByteBound); });
+    PoUnitBatch batch =
+        without_gil([&] { return read_po_units(*reader, 256, kBatchByteBound, std::move(spare)); });
     if (batch.error) {
       without_gil([&] { reader.reset(); });
       return fail(interchange_error_to_pyerr(std::move(*batch.error)));
     }
     if (batch.units.empty()) break;
+    const GcPause pause;
     for (const UnitEntry& entry : batch.units) {
       PyRef key = ZORVA_TRY(str_to_py(entry.unit_id));
       PyRef value = ZORVA_TRY(data_to_py(classes, entry.data));
       if (PyDict_SetItem(dict.get(), key.get(), value.get()) != 0)
         return fail(PendingError::fetch());
     }
+    spare = std::move(batch.units);
   }
   DocumentHeader header = std::move(reader->document);
   header.format_version = "0.1";
   without_gil([&] { reader.reset(); });
+  const GcPause pause;
   return document_to_py(classes, header, dict.get());
 }
 
@@ -241,6 +247,9 @@ struct PoReaderState {
   std::optional<InterchangeError> held_back;
   bool exhausted = false;
   std::unique_ptr<PendingUnits> pending = std::make_unique<PendingUnits>();
+  // The memory of the last batch's units, empty, kept while the input is open: the next batch is
+  // read into it rather than into fresh pages.
+  std::vector<UnitEntry> spare;
 };
 
 // Gives the open input up (closing the file, dropping the registry and its temporary files); the
@@ -274,14 +283,23 @@ PyResult read_batch(PoReaderState& self, Args& args) {
   }
   // Fetched before anything is read, so a failure here costs no unit.
   DataClassTable classes = ZORVA_TRY(load_data_classes());
-  std::vector<UnitEntry> batch;
+  std::vector<UnitEntry> batch = std::move(self.spare);
+  batch.clear();
   std::uint64_t charge = 0;
   const bool full = self.pending->take(batch, batch_size, charge);
   if (!full && self.reader) {
+    // With nothing queued (the common case) the units are read straight into the batch.
+    const bool into_batch = batch.empty();
     PoUnitBatch read = without_gil([&] {
-      return read_po_units(*self.reader, batch_size - batch.size(), kBatchByteBound - charge);
+      return read_po_units(*self.reader, batch_size - batch.size(), kBatchByteBound - charge,
+                           into_batch ? std::move(batch) : std::vector<UnitEntry>());
     });
-    for (UnitEntry& unit : read.units) batch.push_back(std::move(unit));
+    if (into_batch) {
+      batch = std::move(read.units);
+    } else {
+      batch.reserve(batch.size() + read.units.size());
+      for (UnitEntry& unit : read.units) batch.push_back(std::move(unit));
+    }
     if (read.error) {
       close_reader(self);
       if (batch.empty()) return fail(interchange_error_to_pyerr(std::move(*read.error)));
@@ -291,14 +309,17 @@ PyResult read_batch(PoReaderState& self, Args& args) {
       self.exhausted = true;
     }
   }
-  return self.pending->convert(batch,
-                               [&](const UnitEntry& entry) { return unit_tuple(classes, entry); });
+  PyResult list = self.pending->convert(
+      batch, [&](const UnitEntry& entry) { return unit_tuple(classes, entry); });
+  if (self.reader) self.spare = std::move(batch);  // emptied by convert
+  return list;
 }
 
 PyResult reader_close(PoReaderState& self) {
   close_reader(self, false);
   self.held_back.reset();
   self.pending->clear();
+  self.spare = std::vector<UnitEntry>();
   self.exhausted = false;
   return PyRef::borrow(Py_None);
 }

@@ -34,17 +34,22 @@
 #include <vector>
 
 #include "bridge/dataclasses.hpp"
+#include "bridge/gc_pause.hpp"
 #include "zorva/model/estimate.hpp"
 #include "zorva/model/records.hpp"
 
 namespace zorva::py {
 
-// Runs `build()` (ConvResult<PyRef>); when it fails, or throws (std::bad_alloc included),
-// `requeue()` puts the units back before the failure goes on.
+// Runs `build()` (ConvResult<PyRef>) with the cyclic collector paused (gc_pause.hpp); when it
+// fails, or throws (std::bad_alloc included), `requeue()` puts the units back before the failure
+// goes on.
 template <class Build, class Requeue>
 ConvResult<PyRef> requeue_on_failure(Build&& build, Requeue&& requeue) {
   try {
-    ConvResult<PyRef> built = build();
+    ConvResult<PyRef> built = [&] {
+      GcPause pause;
+      return build();
+    }();
     if (!built.ok()) requeue();
     return built;
   } catch (...) {

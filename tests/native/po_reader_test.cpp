@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <variant>
 #include <vector>
@@ -323,11 +324,15 @@ class PoFile {
 
 std::vector<UnitEntry> all_units(PoFileReader& reader) {
   std::vector<UnitEntry> out;
+  // Each batch is read into the previous batch's vector, its moved-from units still in it.
+  std::vector<UnitEntry> storage;
   for (;;) {
-    PoUnitBatch batch = read_po_units(reader, 2);
+    PoUnitBatch batch =
+        read_po_units(reader, 2, std::numeric_limits<std::uint64_t>::max(), std::move(storage));
     EXPECT_FALSE(batch.error.has_value()) << error_text(*batch.error);
     if (batch.units.empty()) return out;
     for (auto& u : batch.units) out.push_back(std::move(u));
+    storage = std::move(batch.units);
   }
 }
 

@@ -266,8 +266,11 @@ std::optional<PluralCategory> po_plural_category(std::string_view locale, std::u
   return std::nullopt;
 }
 
-PoUnitBatch read_po_units(PoFileReader& reader, std::size_t count, std::uint64_t byte_bound) {
+PoUnitBatch read_po_units(PoFileReader& reader, std::size_t count, std::uint64_t byte_bound,
+                          std::vector<UnitEntry> storage) {
   PoUnitBatch batch;
+  batch.units = std::move(storage);
+  batch.units.clear();
   batch.units.reserve(std::min<std::size_t>(count, 256));
   std::uint64_t charge = 0;
   while (batch.units.size() < count && charge < byte_bound) {

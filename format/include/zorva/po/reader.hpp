@@ -113,9 +113,13 @@ struct PoUnitBatch {
   bool exhausted = false;
 };
 
-// Up to `count` units, stopping early once the units' estimated charge reaches `byte_bound`.
+// Up to `count` units, stopping early once the units' estimated charge reaches `byte_bound`. The
+// units are stored in `storage` (emptied first, its capacity kept), which becomes the batch's
+// `units`: a caller reading batch after batch hands the previous batch's vector back and so moves
+// every unit into memory that is already in use instead of freshly mapped pages.
 PoUnitBatch read_po_units(PoFileReader& reader, std::size_t count,
-                          std::uint64_t byte_bound = std::numeric_limits<std::uint64_t>::max());
+                          std::uint64_t byte_bound = std::numeric_limits<std::uint64_t>::max(),
+                          std::vector<UnitEntry> storage = {});
 
 // Category of plural form `form` for a locale's language, given the header's nplurals.
 std::optional<PluralCategory> po_plural_category(std::string_view locale, std::uint32_t form,
