@@ -7,6 +7,7 @@ import textwrap
 import xml.parsers.expat
 
 import pytest
+from conftest import write_file
 
 from zorva import _interchange_native as native
 
@@ -105,11 +106,6 @@ ENTRIES = (
 )
 
 
-def write(path, text):
-    path.write_text(text, encoding="utf-8")
-    return str(path)
-
-
 def well_formed(path):
     parser = xml.parsers.expat.ParserCreate()
     parser.Parse(open(path, "rb").read(), True)
@@ -135,7 +131,7 @@ def msgfmt_check(path):
 
 @pytest.mark.parametrize("middle", ["xliff", "tmx"])
 def test_po_round_trip_keeps_every_detail(tmp_path, middle):
-    source = write(tmp_path / "in.po", "# header comment\n" + HEADER + ENTRIES)
+    source = write_file(tmp_path / "in.po", "# header comment\n" + HEADER + ENTRIES)
     between = str(tmp_path / f"mid.{middle}")
     back = str(tmp_path / "back.po")
     assert convert(source, between, "po", middle, mode="gettext") == 5
@@ -148,7 +144,7 @@ def test_po_round_trip_keeps_every_detail(tmp_path, middle):
 @pytest.mark.parametrize("middle", ["xliff", "tmx"])
 def test_header_flags_and_comments_come_back(tmp_path, middle):
     header = "# one\n# \n#. extracted\n#, fuzzy\n#| previous\n" + HEADER
-    source = write(tmp_path / "in.po", header + 'msgid "a"\nmsgstr "b"\n\n')
+    source = write_file(tmp_path / "in.po", header + 'msgid "a"\nmsgstr "b"\n\n')
     between = str(tmp_path / f"mid.{middle}")
     back = str(tmp_path / "back.po")
     assert convert(source, between, "po", middle, mode="gettext") == 1
@@ -158,7 +154,7 @@ def test_header_flags_and_comments_come_back(tmp_path, middle):
 
 def test_po_entries_skipped_take_no_index(tmp_path):
     text = HEADER + '#~ msgid "gone"\n#~ msgstr "weg"\n\nmsgid "a"\nmsgstr "b"\n\nmsgid "c"\nmsgstr "d"\n\n'
-    source = write(tmp_path / "in.po", text)
+    source = write_file(tmp_path / "in.po", text)
     target = str(tmp_path / "out.tmx")
     assert convert(source, target, "po", "tmx", mode="gettext") == 2
     data = open(target, encoding="utf-8").read()
@@ -166,7 +162,7 @@ def test_po_entries_skipped_take_no_index(tmp_path):
 
 
 def test_po_header_outside_xml_fails_before_the_target_exists(tmp_path):
-    source = write(tmp_path / "in.po", 'msgid ""\nmsgstr ""\n"X-Bad: a\x01b\\n"\n\nmsgid "a"\nmsgstr ""\n\n')
+    source = write_file(tmp_path / "in.po", 'msgid ""\nmsgstr ""\n"X-Bad: a\x01b\\n"\n\nmsgid "a"\nmsgstr ""\n\n')
     target = tmp_path / "out.xlf"
     with pytest.raises(ValueError) as raised:
         convert(source, str(target), "po", "xliff", mode="gettext")
@@ -175,7 +171,7 @@ def test_po_header_outside_xml_fails_before_the_target_exists(tmp_path):
 
 
 def test_po_entry_outside_xml_leaves_the_target_as_it_was(tmp_path):
-    source = write(tmp_path / "in.po", HEADER + 'msgid "ok"\nmsgstr ""\n\nmsgid "bad\x02"\nmsgstr ""\n\n')
+    source = write_file(tmp_path / "in.po", HEADER + 'msgid "ok"\nmsgstr ""\n\nmsgid "bad\x02"\nmsgstr ""\n\n')
     target = tmp_path / "out.tmx"
     with pytest.raises(ValueError) as raised:
         convert(source, str(target), "po", "tmx", mode="gettext")
@@ -212,7 +208,7 @@ def tu(tuid, source, *targets, status=None):
 
 
 def test_plain_tmx_to_po(tmp_path):
-    source = write(
+    source = write_file(
         tmp_path / "in.tmx",
         tmx(tu("a", "Hello", ("de", "Hallo")) + tu("b", "Bye", status="draft") + tu("p[0]", "file", ("de", "Datei"))
             + tu("p[1]", "files", ("de", "Dateien"))),
@@ -230,7 +226,7 @@ def test_plain_tmx_to_po(tmp_path):
 
 
 def test_tmx_with_two_target_languages_needs_a_target_language(tmp_path):
-    source = write(tmp_path / "in.tmx", tmx(tu("a", "Hello", ("de", "Hallo"), ("fr", "Salut"))))
+    source = write_file(tmp_path / "in.tmx", tmx(tu("a", "Hello", ("de", "Hallo"), ("fr", "Salut"))))
     target = str(tmp_path / "out.po")
     with pytest.raises(ValueError) as raised:
         convert(source, target, "tmx", "po")
@@ -240,7 +236,7 @@ def test_tmx_with_two_target_languages_needs_a_target_language(tmp_path):
 
 
 def test_empty_input_gives_only_the_header(tmp_path):
-    source = write(tmp_path / "in.tmx", tmx(""))
+    source = write_file(tmp_path / "in.tmx", tmx(""))
     target = str(tmp_path / "out.po")
     assert convert(source, target, "tmx", "po") == 0
     assert open(target, encoding="utf-8").read().startswith('msgid ""\nmsgstr ""\n')
@@ -248,7 +244,7 @@ def test_empty_input_gives_only_the_header(tmp_path):
 
 
 def test_bad_metadata_fails_before_the_target_exists(tmp_path):
-    source = write(tmp_path / "in.tmx", tmx(tu("a", "x"), header_props='<prop type="x-po-metadata-json"></prop>'))
+    source = write_file(tmp_path / "in.tmx", tmx(tu("a", "x"), header_props='<prop type="x-po-metadata-json"></prop>'))
     target = tmp_path / "out.po"
     with pytest.raises(ValueError, match=r"^invalid PO metadata JSON: "):
         convert(str(source), str(target), "tmx", "po")
@@ -258,17 +254,17 @@ def test_bad_metadata_fails_before_the_target_exists(tmp_path):
 def test_to_po_reader_errors(tmp_path):
     target = tmp_path / "out.po"
     with pytest.raises(ValueError) as raised:
-        convert(write(tmp_path / "in.xlf", "<tmx/>"), str(target), "xliff", "po")
+        convert(write_file(tmp_path / "in.xlf", "<tmx/>"), str(target), "xliff", "po")
     assert raised.value.args == ("expected XLIFF XML root, found tmx",)
     assert not target.exists()
     with pytest.raises(ValueError, match=r"^invalid XML: "):
-        convert(write(tmp_path / "bad.tmx", tmx(tu("a", "x")).replace("</tu>", "</tuv>", 1)), str(target), "tmx", "po")
+        convert(write_file(tmp_path / "bad.tmx", tmx(tu("a", "x")).replace("</tu>", "</tuv>", 1)), str(target), "tmx", "po")
 
 
 def test_to_po_batch_error_leaves_the_target_as_it_was(tmp_path):
     """The error comes with the second batch, after the first batch's entries were written."""
     units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(300))
-    source = write(tmp_path / "in.xlf", xliff(units + '<trans-unit id="x"><source>&bogus;</source></trans-unit>'))
+    source = write_file(tmp_path / "in.xlf", xliff(units + '<trans-unit id="x"><source>&bogus;</source></trans-unit>'))
     target = tmp_path / "out.po"
     target.write_text("before")
     with pytest.raises(ValueError) as raised:
@@ -295,7 +291,7 @@ def trans_unit(uid, source, target=None, inner=""):
 
 
 def test_xliff_to_tmx_and_back(tmp_path):
-    source = write(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo") + trans_unit("b", "x &amp; y")))
+    source = write_file(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo") + trans_unit("b", "x &amp; y")))
     middle = str(tmp_path / "mid.tmx")
     back = str(tmp_path / "back.xlf")
     assert convert(source, middle, "xliff", "tmx") == 2
@@ -318,7 +314,7 @@ def test_xliff_to_tmx_and_back(tmp_path):
 def test_empty_target_language_keeps_the_target(tmp_path, output_format, kwargs, count, written):
     # target-language="" names no language: the file reads as one without the attribute.
     units = trans_unit("a", "Hello", "Hallo") + trans_unit("b", "Bye", "Tsch\u00fcss")
-    source = write(tmp_path / "in.xlf",
+    source = write_file(tmp_path / "in.xlf",
                    xliff(units, target_language=None, extra_file_attributes=' target-language=""'))
     target = tmp_path / f"out.{output_format}"
     assert convert(source, str(target), "xliff", output_format, **kwargs) == count
@@ -332,30 +328,30 @@ def test_empty_target_language_keeps_the_target(tmp_path, output_format, kwargs,
 
 
 def test_data_type_comes_from_the_first_xliff_unit(tmp_path):
-    source = write(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo")))
+    source = write_file(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo")))
     target = str(tmp_path / "out.xlf")
     assert convert(source, target, "xliff", "xliff") == 1
     assert 'datatype="po"' in open(target, encoding="utf-8").read()
-    tmx_source = write(tmp_path / "in.tmx", tmx(tu("a", "Hello", ("de", "Hallo"))))
+    tmx_source = write_file(tmp_path / "in.tmx", tmx(tu("a", "Hello", ("de", "Hallo"))))
     assert convert(tmx_source, target, "tmx", "xliff", target_language="de") == 1
     assert 'datatype="plaintext"' in open(target, encoding="utf-8").read()
 
 
 def test_declines_before_any_output(tmp_path):
     target = tmp_path / "out.xlf"
-    no_target = write(tmp_path / "in.tmx", tmx(tu("a", "Hello")))
+    no_target = write_file(tmp_path / "in.tmx", tmx(tu("a", "Hello")))
     assert convert(no_target, str(target), "tmx", "xliff") is None
     assert not target.exists()
     assert convert(no_target, str(tmp_path / "same.tmx"), "tmx", "tmx") == 1
-    no_source = write(tmp_path / "nosrc.tmx", tmx(tu("a", "Hello"), srclang="*all*"))
+    no_source = write_file(tmp_path / "nosrc.tmx", tmx(tu("a", "Hello"), srclang="*all*"))
     assert convert(no_source, str(target), "tmx", "tmx") is None
     assert not target.exists()
-    assert convert(write(tmp_path / "x.xlf", xliff(trans_unit("a", "b"), target_language=None)), str(target), "xliff", "tmx") is None
+    assert convert(write_file(tmp_path / "x.xlf", xliff(trans_unit("a", "b"), target_language=None)), str(target), "xliff", "tmx") is None
     assert not target.exists()
 
 
 def test_empty_document_converts_and_copies(tmp_path):
-    source = write(tmp_path / "in.xlf", xliff(""))
+    source = write_file(tmp_path / "in.xlf", xliff(""))
     target = str(tmp_path / "out.xlf")
     assert convert(source, target, "xliff", "xliff") == 0
     well_formed(target)
@@ -366,7 +362,7 @@ def test_empty_document_converts_and_copies(tmp_path):
 def test_complex_unit_declines_late_and_leaves_no_output(tmp_path):
     units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(520))
     units += trans_unit("c", "s", "t", inner="<note>n</note>")
-    source = write(tmp_path / "in.xlf", xliff(units))
+    source = write_file(tmp_path / "in.xlf", xliff(units))
     target = tmp_path / "out.xlf"
     assert convert(str(source), str(target), "xliff", "xliff") is None
     assert not target.exists()
@@ -374,7 +370,7 @@ def test_complex_unit_declines_late_and_leaves_no_output(tmp_path):
 
 def test_batch_error_leaves_the_target_as_it_was(tmp_path):
     units = "".join(trans_unit(f"u{i}", f"s{i}", f"t{i}") for i in range(300)) + "<trans-unit id=\"x\"><source>&bogus;</source></trans-unit>"
-    source = write(tmp_path / "in.xlf", xliff(units))
+    source = write_file(tmp_path / "in.xlf", xliff(units))
     target = tmp_path / "out.xlf"
     target.write_text("before")
     with pytest.raises(ValueError) as raised:
@@ -390,7 +386,7 @@ ODD = xliff(trans_unit("a", "Hello", "Hallo")).replace("><body>", ">\n  <!-- kep
 
 
 def test_copy_if_same_copies_bytes(tmp_path):
-    source = write(tmp_path / "in.xlf", ODD)
+    source = write_file(tmp_path / "in.xlf", ODD)
     target = str(tmp_path / "out.xlf")
     assert convert(source, target, "xliff", "xliff", copy_if_same=True) == 1
     assert open(target, encoding="utf-8").read() == ODD
@@ -400,7 +396,7 @@ def test_copy_if_same_copies_bytes(tmp_path):
 
 @pytest.mark.parametrize("kwargs", [{"mode": "text"}, {"source_language": "en"}, {"target_language": "de"}])
 def test_copy_if_same_converts_otherwise(tmp_path, kwargs):
-    source = write(tmp_path / "in.xlf", ODD)
+    source = write_file(tmp_path / "in.xlf", ODD)
     target = str(tmp_path / "out.xlf")
     assert convert(source, target, "xliff", "xliff", copy_if_same=True, **kwargs) == 1
     assert "<!-- kept -->" not in open(target, encoding="utf-8").read()
@@ -408,17 +404,17 @@ def test_copy_if_same_converts_otherwise(tmp_path, kwargs):
 
 def test_copy_if_same_with_other_languages_converts_and_may_decline(tmp_path):
     # The requested target fr and the file's de make two target locales: the conversion declines.
-    source = write(tmp_path / "in.xlf", ODD)
+    source = write_file(tmp_path / "in.xlf", ODD)
     target = tmp_path / "out.xlf"
     assert convert(source, str(target), "xliff", "xliff", "en", "fr", copy_if_same=True) is None
     assert not target.exists()
-    other = write(tmp_path / "de_de.xlf", ODD.replace('target-language="de"', 'target-language="de-DE"'))
+    other = write_file(tmp_path / "de_de.xlf", ODD.replace('target-language="de"', 'target-language="de-DE"'))
     assert convert(other, str(target), "xliff", "xliff", "EN", "de_de", copy_if_same=True) == 1
     assert target.read_text(encoding="utf-8") == open(other, encoding="utf-8").read()
 
 
 def test_copy_if_same_on_broken_source_leaves_target_untouched(tmp_path):
-    source = write(tmp_path / "in.xlf", ODD.replace("</body>", "</bdy>"))
+    source = write_file(tmp_path / "in.xlf", ODD.replace("</body>", "</bdy>"))
     target = tmp_path / "out.xlf"
     target.write_text("before")
     with pytest.raises(ValueError, match=r"^invalid XML: "):
@@ -429,12 +425,12 @@ def test_copy_if_same_on_broken_source_leaves_target_untouched(tmp_path):
 def test_copy_if_same_into_a_device(tmp_path):
     """A target that cannot be truncated, such as /dev/null, takes the copy as it takes a
     conversion's output."""
-    source = write(tmp_path / "in.xlf", ODD)
+    source = write_file(tmp_path / "in.xlf", ODD)
     assert convert(source, os.devnull, "xliff", "xliff", copy_if_same=True) == 1
 
 
 def test_copy_if_same_onto_itself_keeps_the_file(tmp_path):
-    source = write(tmp_path / "in.xlf", ODD)
+    source = write_file(tmp_path / "in.xlf", ODD)
     assert convert(source, source, "xliff", "xliff", copy_if_same=True) == 1
     assert open(source, encoding="utf-8").read() == ODD
 
@@ -446,7 +442,7 @@ def test_xliff_domain_header_unit_gives_the_header(tmp_path):
         '<note from="po-translator">team</note></trans-unit>'
     )
     units = header_unit + trans_unit("a", "Hello", "Hallo", inner='<note from="developer">dev</note>')
-    source = write(tmp_path / "in.xlf", xliff(units))
+    source = write_file(tmp_path / "in.xlf", xliff(units))
     target = str(tmp_path / "out.po")
     assert convert(source, target, "xliff", "po") == 1
     assert open(target, encoding="utf-8").read() == (
@@ -472,7 +468,7 @@ def test_nul_in_a_path_is_refused(tmp_path, input_format, output_format, mode):
 
 
 def test_uncreatable_target_is_os_error(tmp_path):
-    source = write(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo")))
+    source = write_file(tmp_path / "in.xlf", xliff(trans_unit("a", "Hello", "Hallo")))
     for output_format in ("po", "tmx"):
         with pytest.raises(OSError) as raised:
             convert(source, str(tmp_path / "missing" / "out"), "xliff", output_format)
@@ -489,7 +485,7 @@ def test_po_round_trip_across_batches(tmp_path, middle):
         else:
             entries.append(f'# note {i}\nmsgctxt "c{i % 5}"\nmsgid "text {i}"\nmsgstr "{"" if i % 7 == 0 else f"Text {i}"}"\n\n')
     text = HEADER + "".join(entries)
-    source = write(tmp_path / "in.po", text)
+    source = write_file(tmp_path / "in.po", text)
     between = str(tmp_path / f"mid.{middle}")
     back = str(tmp_path / "back.po")
     assert convert(source, between, "po", middle, mode="gettext") == 700 + 700 // 3 + 1
@@ -506,7 +502,7 @@ def test_po_round_trip_across_batches(tmp_path, middle):
     ],
 )
 def test_output_over_its_own_input_is_refused(tmp_path, name, text, input_format, output_format, mode):
-    source = write(tmp_path / name, text)
+    source = write_file(tmp_path / name, text)
     link = tmp_path / "link"
     link.hardlink_to(source)
     for target in (source, str(link)):
@@ -527,7 +523,7 @@ def test_conversion_releases_the_interpreter_lock(tmp_path, name, input_format, 
         text = HEADER + "".join(f'msgid "text {i} {"x" * 200}"\nmsgstr "Text {i}"\n\n' for i in range(5000))
     else:
         text = xliff("".join(trans_unit(f"u{i}", f"s{i} {'x' * 200}", f"t{i}") for i in range(5000)))
-    source = write(tmp_path / name, text)
+    source = write_file(tmp_path / name, text)
     fifo = tmp_path / "pipe"
     os.mkfifo(fifo)
     script = textwrap.dedent(f"""

@@ -39,15 +39,6 @@ XLIFF2 = (b'<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" s
           b"</file></xliff>")
 
 
-@pytest.fixture
-def write(tmp_path):
-    def write_file(content, name="doc.xml"):
-        path = tmp_path / name
-        path.write_bytes(content)
-        return str(path)
-    return write_file
-
-
 def both(write, content, format_name, **kwargs):
     """The same document through both functions (the bytes one with the path one's defaults)."""
     kwargs.setdefault("runtime_placeholders", False)

@@ -8,15 +8,6 @@ from zorva import _interchange_native as native
 XLIFF_NS = "urn:oasis:names:tc:xliff:document:1.2"
 
 
-@pytest.fixture
-def write(tmp_path):
-    def write_file(content, name="doc.xml"):
-        path = tmp_path / name
-        path.write_bytes(content if isinstance(content, bytes) else content.encode())
-        return str(path)
-    return write_file
-
-
 def xliff(units, file_attrs='original="a" source-language="en"'):
     return (f'<?xml version="1.0" encoding="UTF-8"?><xliff version="1.2" xmlns="{XLIFF_NS}">'
             f'<file {file_attrs}><body>{units}</body></file></xliff>')

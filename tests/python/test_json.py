@@ -5,14 +5,10 @@ import threading
 import time
 
 import pytest
+from conftest import write_file
 
 from zorva import _interchange_native as native
 from zorva.data.structure import Data, TranslationStatus
-
-
-def write(path, text):
-    path.write_bytes(text.encode() if isinstance(text, str) else text)
-    return str(path)
 
 
 def read_all(reader, **kwargs):
@@ -75,7 +71,7 @@ def test_structural_json_path_argument_errors(arg, message):
     ],
 )
 def test_json_object_roots(tmp_path, text, roots):
-    assert native.json_object_roots(write(tmp_path / "m.json", text)) == roots
+    assert native.json_object_roots(write_file(tmp_path / "m.json", text)) == roots
 
 
 @pytest.mark.parametrize(
@@ -90,7 +86,7 @@ def test_json_object_roots(tmp_path, text, roots):
 )
 def test_json_object_roots_errors(tmp_path, text, exc, message):
     with pytest.raises(exc) as info:
-        native.json_object_roots(write(tmp_path / "m.json", text))
+        native.json_object_roots(write_file(tmp_path / "m.json", text))
     assert type(info.value) is exc
     if message is not None:
         assert str(info.value) == message
@@ -98,10 +94,10 @@ def test_json_object_roots_errors(tmp_path, text, exc, message):
 
 def test_json_object_roots_limit(tmp_path):
     members = ",".join(f'"r{i}":{{}}' for i in range(4096))
-    path = write(tmp_path / "ok.json", "{" + members + "}")
+    path = write_file(tmp_path / "ok.json", "{" + members + "}")
     assert len(native.json_object_roots(path)) == 4096
     text = "{" + members + ',"over":{}}'
-    path = write(tmp_path / "over.json", text)
+    path = write_file(tmp_path / "over.json", text)
     with pytest.raises(ValueError) as info:
         native.json_object_roots(path)
     assert str(info.value) == (
@@ -125,7 +121,7 @@ def test_json_object_roots_io_errors(tmp_path):
 
 
 def test_source_alone(tmp_path):
-    path = write(tmp_path / "en.json", '\ufeff{"a": {"b": "one"}, "a.b": "two", "n": 1, "c": [ "x" ]}')
+    path = write_file(tmp_path / "en.json", '\ufeff{"a": {"b": "one"}, "a.b": "two", "n": 1, "c": [ "x" ]}')
     reader = native.JsonReader(path)
     units = reader.read_batch()
     assert [u for u, _ in units] == ["a.b", "a.b#2"]
@@ -143,8 +139,8 @@ def test_source_alone(tmp_path):
 
 
 def test_source_root_and_multilingual_target(tmp_path):
-    source = write(tmp_path / "src.json", '{"en": {"greeting": "Hello", "bye": "Bye"}, "fr": {"x": "X"}}')
-    target = write(tmp_path / "tgt.json", '{"de": {"greeting": "Hallo", "bye": ""}, "en": {"greeting": "Hi"}}')
+    source = write_file(tmp_path / "src.json", '{"en": {"greeting": "Hello", "bye": "Bye"}, "fr": {"x": "X"}}')
+    target = write_file(tmp_path / "tgt.json", '{"de": {"greeting": "Hallo", "bye": ""}, "en": {"greeting": "Hi"}}')
     reader = native.JsonReader(source, "en", [("de", target, "de")])
     units = dict(read_all(reader))
     assert list(units) == ["greeting", "bye"]
@@ -159,10 +155,10 @@ def test_source_root_and_multilingual_target(tmp_path):
 
 
 def test_targets_per_locale_files(tmp_path):
-    source = write(tmp_path / "en.json", '{"a": "A", "b": "B"}')
-    de = write(tmp_path / "de.json", '{"a": "DE-a"}')
-    de2 = write(tmp_path / "de2.json", '{"a": "DE2-a", "b": "DE2-b"}')
-    nameless = write(tmp_path / "x.json", '{"a": "X"}')
+    source = write_file(tmp_path / "en.json", '{"a": "A", "b": "B"}')
+    de = write_file(tmp_path / "de.json", '{"a": "DE-a"}')
+    de2 = write_file(tmp_path / "de2.json", '{"a": "DE2-a", "b": "DE2-b"}')
+    nameless = write_file(tmp_path / "x.json", '{"a": "X"}')
     targets = [("de", de, None), ("de", de2, None), ("", nameless, None)]
     units = dict(native.JsonReader(source, targets=targets).read_batch())
     # Two targets of one locale: the dict keeps the second; the empty locale is left out.
@@ -183,9 +179,9 @@ def test_targets_per_locale_files(tmp_path):
     ],
 )
 def test_selected_target(tmp_path, selected, texts, statuses):
-    source = write(tmp_path / "en.json", '{"a": "A", "b": "B"}')
-    de = write(tmp_path / "de.json", '{"a": "DE-a"}')
-    fr = write(tmp_path / "fr.json", '{"a": ""}')
+    source = write_file(tmp_path / "en.json", '{"a": "A", "b": "B"}')
+    de = write_file(tmp_path / "de.json", '{"a": "DE-a"}')
+    fr = write_file(tmp_path / "fr.json", '{"a": ""}')
     reader = native.JsonReader(source, targets=[("de", de, None), ("fr", fr, None)], selected_target=selected)
     units = [d for _, d in reader.read_batch()]
     assert [d.target for d in units] == texts
@@ -195,8 +191,8 @@ def test_selected_target(tmp_path, selected, texts, statuses):
 
 def test_large_target_file_is_paired_through_its_spill_file(tmp_path):
     count = 17000
-    source = write(tmp_path / "en.json", json.dumps({f"k{i}": f"s{i}" for i in range(count)}))
-    target = write(tmp_path / "de.json", json.dumps({"de": {f"k{i}": f"t{i}" for i in range(count)}}))
+    source = write_file(tmp_path / "en.json", json.dumps({f"k{i}": f"s{i}" for i in range(count)}))
+    target = write_file(tmp_path / "de.json", json.dumps({"de": {f"k{i}": f"t{i}" for i in range(count)}}))
     reader = native.JsonReader(source, targets=[("de", target, "de")])
     units = read_all(reader, batch_size=16384)
     assert len(units) == count
@@ -204,8 +200,8 @@ def test_large_target_file_is_paired_through_its_spill_file(tmp_path):
 
 
 def test_placeholders_are_projected_on_request(tmp_path):
-    source = write(tmp_path / "en.json", '{"a": "Hello %s"}')
-    target = write(tmp_path / "de.json", '{"a": "Hallo %s"}')
+    source = write_file(tmp_path / "en.json", '{"a": "Hello %s"}')
+    target = write_file(tmp_path / "de.json", '{"a": "Hallo %s"}')
     plain = native.JsonReader(source, targets=[("de", target, None)]).read_batch()[0][1]
     assert plain.source == "Hello %s" and plain.tags is None
     projected = native.JsonReader(source, targets=[("de", target, None)]).read_batch(
@@ -222,7 +218,7 @@ def test_placeholders_are_projected_on_request(tmp_path):
 
 
 def test_batch_size_bounds_and_single_units(tmp_path):
-    path = write(tmp_path / "en.json", '{"a": "1", "b": "2", "c": "3"}')
+    path = write_file(tmp_path / "en.json", '{"a": "1", "b": "2", "c": "3"}')
     reader = native.JsonReader(path)
     for size in (0, 16385):
         with pytest.raises(ValueError, match="^batch_size must be between 1 and 16384$"):
@@ -238,7 +234,7 @@ def test_batch_size_bounds_and_single_units(tmp_path):
 def test_batch_ends_once_its_estimate_reaches_16_mib(tmp_path):
     # 6 MiB strings: two units stay below 16777216 bytes, the third brings the batch over it.
     big = "x" * (6 << 20)
-    path = write(tmp_path / "en.json", json.dumps({k: big for k in "abcde"}))
+    path = write_file(tmp_path / "en.json", json.dumps({k: big for k in "abcde"}))
     reader = native.JsonReader(path)
     assert [u for u, _ in reader.read_batch()] == ["a", "b", "c"]
     assert [u for u, _ in reader.read_batch()] == ["d", "e"]
@@ -246,7 +242,7 @@ def test_batch_ends_once_its_estimate_reaches_16_mib(tmp_path):
 
 
 def test_error_after_units_is_held_back(tmp_path):
-    path = write(tmp_path / "en.json", '{"a": "1", "b": "2", "a": "3"}')
+    path = write_file(tmp_path / "en.json", '{"a": "1", "b": "2", "a": "3"}')
     reader = native.JsonReader(path)
     assert [u for u, _ in reader.read_batch()] == ["a", "b"]
     assert reader.closed
@@ -260,7 +256,7 @@ def test_error_after_units_is_held_back(tmp_path):
 
 
 def test_close_keeps_a_held_back_error(tmp_path):
-    path = write(tmp_path / "en.json", '{"a": "1", "b": tru}')
+    path = write_file(tmp_path / "en.json", '{"a": "1", "b": tru}')
     reader = native.JsonReader(path)
     assert len(reader.read_batch()) == 1
     assert reader.close() is None
@@ -270,7 +266,7 @@ def test_close_keeps_a_held_back_error(tmp_path):
 
 
 def test_error_before_any_unit_is_raised_at_once(tmp_path):
-    path = write(tmp_path / "en.json", '{"a": {"x": 1, "x": 2}, "b": "2"}')
+    path = write_file(tmp_path / "en.json", '{"a": {"x": 1, "x": 2}, "b": "2"}')
     reader = native.JsonReader(path)
     with pytest.raises(ValueError, match='^Duplicate JSON member "x" at JSON byte 18$'):
         reader.read_batch()
@@ -279,7 +275,7 @@ def test_error_before_any_unit_is_raised_at_once(tmp_path):
 
 
 def test_close_releases_the_reader(tmp_path):
-    path = write(tmp_path / "en.json", '{"a": "1", "b": "2"}')
+    path = write_file(tmp_path / "en.json", '{"a": "1", "b": "2"}')
     reader = native.JsonReader(path)
     assert not reader.closed
     reader.close()
@@ -298,8 +294,8 @@ def test_close_releases_the_reader(tmp_path):
     ],
 )
 def test_construction_errors(tmp_path, source, targets, exc, message):
-    write(tmp_path / "bad", "{} x")
-    src = str(tmp_path / "missing") if source == "missing" else write(tmp_path / "src.json", source)
+    write_file(tmp_path / "bad", "{} x")
+    src = str(tmp_path / "missing") if source == "missing" else write_file(tmp_path / "src.json", source)
     targets = [(loc, str(tmp_path / name), root) for loc, name, root in targets]
     with pytest.raises(exc) as info:
         native.JsonReader(src, targets=targets)
@@ -319,7 +315,7 @@ def test_construction_errors(tmp_path, source, targets, exc, message):
     ],
 )
 def test_targets_argument_errors(tmp_path, targets, message):
-    path = write(tmp_path / "en.json", "{}")
+    path = write_file(tmp_path / "en.json", "{}")
     with pytest.raises(TypeError) as info:
         native.JsonReader(path, targets=targets)
     assert str(info.value) == message
@@ -327,7 +323,7 @@ def test_targets_argument_errors(tmp_path, targets, message):
 
 
 def test_empty_targets_equal_omitted(tmp_path):
-    path = write(tmp_path / "en.json", '{"a": "b"}')
+    path = write_file(tmp_path / "en.json", '{"a": "b"}')
     assert native.JsonReader(path, targets=[]).read_batch() == native.JsonReader(path).read_batch()
     assert native.JsonReader(path, targets=()).read_batch() == native.JsonReader(path).read_batch()
 
@@ -369,7 +365,7 @@ def test_busy_reader_refuses_a_second_thread(tmp_path):
 def test_units_survive_a_failed_conversion(tmp_path, monkeypatch):
     from zorva.data import structure
 
-    path = write(tmp_path / "en.json", '{"a": "1", "b": "2", "a": "3"}')
+    path = write_file(tmp_path / "en.json", '{"a": "1", "b": "2", "a": "3"}')
     reader = native.JsonReader(path)
 
     class Broken:
@@ -406,7 +402,7 @@ def test_units_survive_a_failed_conversion(tmp_path, monkeypatch):
 def test_kept_units_follow_the_projection_asked_for(tmp_path, monkeypatch, first, second, kept):
     from zorva.data import structure
 
-    path = write(tmp_path / "en.json", '{"a": "A %s", "b": "B %s", "c": "C %s"}')
+    path = write_file(tmp_path / "en.json", '{"a": "A %s", "b": "B %s", "c": "C %s"}')
     reader = native.JsonReader(path)
 
     class Broken:
@@ -427,7 +423,7 @@ def test_kept_units_follow_the_projection_asked_for(tmp_path, monkeypatch, first
 def test_close_drops_kept_units_but_not_the_held_back_error(tmp_path, monkeypatch):
     from zorva.data import structure
 
-    path = write(tmp_path / "en.json", '{"a": "1", "a": "2"}')
+    path = write_file(tmp_path / "en.json", '{"a": "1", "a": "2"}')
     reader = native.JsonReader(path)
 
     class Broken:
@@ -445,7 +441,7 @@ def test_close_drops_kept_units_but_not_the_held_back_error(tmp_path, monkeypatc
 
 
 def test_paths_with_a_nul_byte(tmp_path):
-    good = write(tmp_path / "en.json", "{}")
+    good = write_file(tmp_path / "en.json", "{}")
     calls = [
         lambda: native.JsonReader("a\0b"),
         lambda: native.JsonReader(good, targets=[("de", "a\0b", None)]),

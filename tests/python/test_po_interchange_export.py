@@ -2,6 +2,7 @@
 import xml.etree.ElementTree as ET
 
 import pytest
+from conftest import document as shared_document
 
 from zorva import _interchange_native as native
 from zorva.data.structure import BaseStructure, Comment, Data
@@ -36,19 +37,9 @@ msgstr ""
 
 
 def document(data=None, target_locale=None, target_locales=(), extensions=None, source_locale="en"):
-    return BaseStructure(
-        source_locale,
-        target_locale,
-        {} if data is None else data,
-        list(target_locales),
-        "0.1",
-        "",
-        "",
-        None,
-        None,
-        [],
-        {"input_format": "po"} if extensions is None else extensions,
-    )
+    """A PO-sourced document: its extensions default to the input format."""
+    extensions = {"input_format": "po"} if extensions is None else extensions
+    return shared_document(data, target_locale, target_locales, extensions, source_locale)
 
 
 @pytest.fixture

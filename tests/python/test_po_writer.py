@@ -4,10 +4,10 @@ import subprocess
 import types
 
 import pytest
+from conftest import document
 
 from zorva import _interchange_native as native
 from zorva.data.structure import (
-    BaseStructure,
     Comment,
     Data,
     Plural,
@@ -19,20 +19,6 @@ HEADER_TAIL = '"Content-Type: text/plain; charset=UTF-8\\n"\n"Content-Transfer-E
 PLURAL_FORMS = '{"Plural-Forms":"nplurals=2; plural=(n != 1);","Project-Id-Version":"demo 1"}'
 
 
-def document(data=None, target_locale=None, target_locales=(), extensions=None, source_locale="en"):
-    return BaseStructure(
-        source_locale,
-        target_locale,
-        {} if data is None else data,
-        list(target_locales),
-        "0.1",
-        "",
-        "",
-        None,
-        None,
-        [],
-        {} if extensions is None else extensions,
-    )
 
 
 def gettext_check(path, *, content=True):

@@ -2,20 +2,15 @@
 import errno
 
 import pytest
+from conftest import write_file
 
 _ext = pytest.importorskip("_zorva_testext_text")
 
 HEADER = '@zorva 1\ndocument {\n  source_locale = "en"\n}\n'
 
 
-def write(tmp_path, text):
-    path = tmp_path / "doc.zorva"
-    path.write_bytes(text.encode() if isinstance(text, str) else text)
-    return str(path)
-
-
 def test_reads_a_document(tmp_path):
-    path = write(tmp_path, HEADER + 'unit "a" {\n  source = "x"\n}\nunit "b" {\n  source = ""\n}\n')
+    path = write_file(tmp_path / "doc.zorva", HEADER + 'unit "a" {\n  source = "x"\n}\nunit "b" {\n  source = ""\n}\n')
     assert _ext.read_text(path) == ("en", ["a", "b"])
 
 
@@ -48,7 +43,7 @@ def test_nul_in_path_is_plain_os_error():
 )
 def test_parse_errors_are_value_errors(tmp_path, text, message):
     with pytest.raises(ValueError) as info:
-        _ext.read_text(write(tmp_path, text))
+        _ext.read_text(write_file(tmp_path / "doc.zorva", text))
     assert info.value.args == (message,)
 
 
