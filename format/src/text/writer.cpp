@@ -1,3 +1,6 @@
+// The canonical writer: the error texts, the writer's lifecycle and the lines of the document and
+// unit blocks. The uniqueness checks are in key_checks.cpp, the quoted form of texts in
+// quoting.cpp.
 #include "zorva/text/writer.hpp"
 
 #include <fcntl.h>
@@ -8,122 +11,13 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
-#include <unordered_set>
 
 #include "zorva/common/quote.hpp"
-#include "zorva/common/utf8.hpp"
+#include "zorva/model/estimate.hpp"
 #include "zorva/model/vocab.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
 
 namespace zorva {
-
-namespace {
-
-constexpr std::uint64_t kSaturated = std::numeric_limits<std::uint64_t>::max();
-
-inline std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
-  std::uint64_t r;
-  return __builtin_add_overflow(a, b, &r) ? kSaturated : r;
-}
-
-// Escape class of each byte in a quoted string: 0 as it is, 1 a two-character escape, 2 "\u00XX".
-struct EscapeTable {
-  std::uint8_t cls[256];
-  char short_form[256];
-  constexpr EscapeTable() : cls(), short_form() {
-    for (int c = 0; c < 0x20; ++c) cls[c] = 2;
-    const char* const pairs = "\"\"\\\\\bb\tt\nn\ff\rr";
-    for (int i = 0; pairs[i]; i += 2) {
-      cls[static_cast<unsigned char>(pairs[i])] = 1;
-      short_form[static_cast<unsigned char>(pairs[i])] = pairs[i + 1];
-    }
-  }
-};
-constexpr EscapeTable kEscapes;
-
-// "unit " followed by the unit id in the quoted message form.
-std::string unit_path(std::string_view unit_id) {
-  std::string path = "unit ";
-  path += debug_quote(unit_id);
-  return path;
-}
-
-// Duplicate keys inside one keyed list.
-
-// The first key of the list that repeats an earlier one (in list order), or nothing. Small lists
-// are compared pairwise; larger ones through a hash set of views into the list, whose memory is a
-// small fraction of the list's own.
-template <class List, class KeyOf>
-const std::string* first_repeated_key(const List& list, KeyOf key_of) {
-  const std::size_t n = list.size();
-  if (n < 2) return nullptr;
-  if (n <= 8) {
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::string& key = key_of(list[i]);
-      for (std::size_t j = 0; j < i; ++j)
-        if (key_of(list[j]) == key) return &key;
-    }
-    return nullptr;
-  }
-  std::unordered_set<std::string_view> seen;
-  seen.reserve(n);
-  for (const auto& entry : list) {
-    const std::string& key = key_of(entry);
-    if (!seen.insert(key).second) return &key;
-  }
-  return nullptr;
-}
-
-const std::string& pair_key(const std::pair<std::string, std::string>& p) {
-  return p.first;
-}
-const std::string& tag_key(const std::pair<std::string, TieData>& p) {
-  return p.first;
-}
-const std::string& target_key(const std::pair<std::string, TargetData>& p) {
-  return p.first;
-}
-
-template <class PathFn>
-Status<TextWriteError> check_pairs(const ExtensionMap& map, PathFn path) {
-  if (const std::string* key = first_repeated_key(map.entries, pair_key))
-    return fail(TextWriteError::duplicate_key(path(), *key));
-  return {};
-}
-
-template <class PathFn>
-Status<TextWriteError> check_tag_keys(const TagMap& map, PathFn path) {
-  if (const std::string* key = first_repeated_key(map.entries, tag_key))
-    return fail(TextWriteError::duplicate_key(path(), *key));
-  return {};
-}
-
-// Each tag's attributes, under <map path>[K].attributes.
-template <class PathFn>
-Status<TextWriteError> check_tag_attributes(const TagMap& map, PathFn map_path) {
-  for (const auto& entry : map.entries) {
-    const std::string& key = entry.first;
-    const TieData& tie = entry.second;
-    ZORVA_TRY(check_pairs(tie.attributes,
-                          [&] { return map_path() + "[" + debug_quote(key) + "].attributes"; }));
-  }
-  return {};
-}
-
-template <class PathFn>
-Status<TextWriteError> check_comment_keys(const std::vector<Comment>& comments, PathFn base) {
-  for (std::size_t i = 0; i < comments.size(); ++i) {
-    auto comment_path = [&] { return base() + ".comments[" + std::to_string(i) + "]"; };
-    ZORVA_TRY(check_pairs(comments[i].extensions, [&] { return comment_path() + ".extensions"; }));
-    if (comments[i].origin) {
-      ZORVA_TRY(check_pairs(comments[i].origin->extensions,
-                            [&] { return comment_path() + ".origin.extensions"; }));
-    }
-  }
-  return {};
-}
-
-}  // namespace
 
 // Texts.
 
@@ -158,39 +52,6 @@ std::string display_text_write_error(const TextWriteError& error) {
     }
   };
   return std::visit(Visitor{}, error.value);
-}
-
-std::uint64_t quoted_string_length(std::string_view text) noexcept {
-  // Each byte adds 1, 2 or 6; a string_view's size cannot come near the 64-bit range, but the sum
-  // is kept saturating all the same.
-  std::uint64_t extra = 0;
-  for (unsigned char c : text) {
-    const std::uint8_t cls = kEscapes.cls[c];
-    if (cls) extra += cls == 1 ? 1 : 5;
-  }
-  return sat_add(sat_add(2, text.size()), extra);
-}
-
-void append_quoted_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::uint8_t cls = kEscapes.cls[c];
-    if (!cls) continue;
-    out.append(text.data() + run, i - run);
-    if (cls == 1) {
-      out.push_back('\\');
-      out.push_back(kEscapes.short_form[c]);
-    } else {
-      static const char hex[] = "0123456789abcdef";
-      const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-      out.append(esc, 6);
-    }
-    run = i + 1;
-  }
-  out.append(text.data() + run, text.size() - run);
-  out.push_back('"');
 }
 
 // The writer.
@@ -247,12 +108,13 @@ class Lines {
   Status<TextWriteError> check_quoted(std::uint64_t fixed, std::string_view a) {
     if (fixed + 2 + 6 * std::uint64_t(a.size()) <= kMaxCanonicalLineBytes) [[likely]]
       return {};
-    return check(sat_add(fixed, quoted_string_length(a)));
+    return check(saturating_add(fixed, quoted_string_length(a)));
   }
   Status<TextWriteError> check_quoted(std::uint64_t fixed, std::string_view a, std::string_view b) {
     if (fixed + 4 + 6 * (std::uint64_t(a.size()) + b.size()) <= kMaxCanonicalLineBytes) [[likely]]
       return {};
-    return check(sat_add(sat_add(fixed, quoted_string_length(a)), quoted_string_length(b)));
+    return check(
+        saturating_add(saturating_add(fixed, quoted_string_length(a)), quoted_string_length(b)));
   }
 
   Status<TextWriteError> fixed(std::string_view line) {
@@ -261,7 +123,7 @@ class Lines {
   }
 
   Status<TextWriteError> open(int depth, std::string_view name) {
-    ZORVA_TRY(check(sat_add(2 * depth + name.size(), 2)));
+    ZORVA_TRY(check(saturating_add(2 * depth + name.size(), 2)));
     indent(depth);
     text_.append(name);
     text_.append(" {", 2);
@@ -318,8 +180,9 @@ class Lines {
   Status<TextWriteError> string_list(std::string_view key, const std::vector<std::string>& items) {
     if (items.empty()) return {};
     std::uint64_t length = 2 + key.size() + 4 + 1;
-    for (const std::string& item : items) length = sat_add(length, quoted_string_length(item));
-    length = sat_add(length, 2 * (items.size() - 1));
+    for (const std::string& item : items)
+      length = saturating_add(length, quoted_string_length(item));
+    length = saturating_add(length, 2 * (items.size() - 1));
     ZORVA_TRY(check(length));
     indent(1);
     text_.append(key);
@@ -372,45 +235,8 @@ class Lines {
     text_.append(" = ", 3);
   }
 
-  // True when one of the 8 bytes of `w` needs an escape: below 0x20, '"' or '\'.
-  static bool needs_escape(std::uint64_t w) {
-    return (word::equal(w, '"') | word::equal(w, '\\') | word::below(w, 0x20)) != 0;
-  }
-
-  // The text between quotes; runs that need no escape are copied in one piece.
-  void quoted(std::string_view text) {
-    text_.push_back('"');
-    const char* const data = text.data();
-    const std::size_t size = text.size();
-    std::size_t run = 0;
-    std::size_t i = 0;
-    while (i < size) {
-      if (i + 8 <= size) {
-        if (!needs_escape(word::load(data + i))) {
-          i += 8;
-          continue;
-        }
-      }
-      const unsigned char c = static_cast<unsigned char>(data[i]);
-      const std::uint8_t cls = kEscapes.cls[c];
-      if (!cls) {
-        ++i;
-        continue;
-      }
-      text_.append(data + run, i - run);
-      if (cls == 1) {
-        const char esc[2] = {'\\', kEscapes.short_form[c]};
-        text_.append(esc, 2);
-      } else {
-        static const char hex[] = "0123456789abcdef";
-        const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
-        text_.append(esc, 6);
-      }
-      run = ++i;
-    }
-    text_.append(data + run, size - run);
-    text_.push_back('"');
-  }
+  // The text between quotes.
+  void quoted(std::string_view text) { append_quoted_string(text_, text); }
 
   BufferedWriter& out_;
   std::string& text_;
@@ -580,8 +406,7 @@ Result<TextWriter, TextWriteError> open_text_writer(std::string_view path,
   auto output = OutputFile::create(path);
   if (!output.ok()) return fail(TextWriteError::write_failed(std::move(output).error()));
   TextWriter writer = TextWriterAccess::make(std::move(output).value(), std::move(temp_dir));
-  if (const std::string* key = first_repeated_key(header.extensions.entries, pair_key))
-    return fail(TextWriteError::duplicate_key("document.extensions", *key));
+  ZORVA_TRY(check_document_keys(header));
   Lines lines(TextWriterAccess::out(writer), TextWriterAccess::text(writer));
   auto written = write_document_block(lines, header);
   auto handed = lines.finish();
@@ -592,49 +417,6 @@ Result<TextWriter, TextWriteError> open_text_writer(std::string_view path,
   if (!handed.ok()) return fail(std::move(handed).error());
   TextWriterAccess::state(writer) = WriterState::Open;
   return writer;
-}
-
-Status<TextWriteError> check_unit_keys(std::string_view unit_id, const Data& data) {
-  auto P = [&] { return unit_path(unit_id); };
-  if (const std::string* key = first_repeated_key(data.targets, target_key))
-    return fail(TextWriteError::duplicate_key(P() + ".targets", *key));
-  ZORVA_TRY(check_pairs(data.extensions, [&] { return P() + ".extensions"; }));
-  if (data.plural)
-    ZORVA_TRY(check_pairs(data.plural->extensions, [&] { return P() + ".plural.extensions"; }));
-  ZORVA_TRY(check_pairs(data.meta.extensions, [&] { return P() + ".meta.extensions"; }));
-  ZORVA_TRY(check_comment_keys(data.comments, P));
-  if (data.previous_context) {
-    ZORVA_TRY(check_pairs(data.previous_context->extensions,
-                          [&] { return P() + ".previous_context.extensions"; }));
-  }
-  if (data.next_context) {
-    ZORVA_TRY(check_pairs(data.next_context->extensions,
-                          [&] { return P() + ".next_context.extensions"; }));
-  }
-  if (data.tags) {
-    auto source_path = [&] { return P() + ".tags.source_tag_map"; };
-    auto target_path = [&] { return P() + ".tags.target_tag_map"; };
-    ZORVA_TRY(check_tag_keys(data.tags->source_tag_map, source_path));
-    ZORVA_TRY(check_tag_keys(data.tags->target_tag_map, target_path));
-    ZORVA_TRY(check_tag_attributes(data.tags->source_tag_map, source_path));
-    ZORVA_TRY(check_tag_attributes(data.tags->target_tag_map, target_path));
-  }
-  for (const auto& entry : data.targets) {
-    const std::string& locale = entry.first;
-    const TargetData& target = entry.second;
-    auto T = [&] { return P() + ".targets[" + debug_quote(locale) + "]"; };
-    ZORVA_TRY(check_pairs(target.extensions, [&] { return T() + ".extensions"; }));
-    ZORVA_TRY(check_pairs(target.meta.extensions, [&] { return T() + ".meta.extensions"; }));
-    ZORVA_TRY(check_comment_keys(target.comments, T));
-    if (target.plural)
-      ZORVA_TRY(check_pairs(target.plural->extensions, [&] { return T() + ".plural.extensions"; }));
-    if (target.tags) {
-      auto map_path = [&] { return T() + ".tags.tag_map"; };
-      ZORVA_TRY(check_tag_keys(target.tags->tag_map, map_path));
-      ZORVA_TRY(check_tag_attributes(target.tags->tag_map, map_path));
-    }
-  }
-  return {};
 }
 
 Status<TextWriteError> write_unit(TextWriter& writer, std::string_view unit_id, const Data& data) {

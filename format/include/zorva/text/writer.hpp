@@ -106,10 +106,14 @@ Status<TextWriteError> finish_text_writer(TextWriter& writer);
 // failure to remove the temporary file.
 Status<IoError> discard_text_writer(TextWriter& writer) noexcept;
 
-// Every uniqueness check of one unit's keyed lists; the first repeated key, with its path.
+// Every uniqueness check of one unit's keyed lists; the first repeated key, with its path
+// (key_checks.cpp, as the next one).
 Status<TextWriteError> check_unit_keys(std::string_view unit_id, const Data& data);
+// The document block's extension keys: the first repeated one, under "document.extensions".
+Status<TextWriteError> check_document_keys(const DocumentHeader& header);
 
-// Length of a text in the writer's quoted form, quotes included, saturating.
+// Length of a text in the writer's quoted form, quotes included, saturating (quoting.cpp, as the
+// next one).
 std::uint64_t quoted_string_length(std::string_view text) noexcept;
 
 // Appends the writer's quoted form of a text to a string.
