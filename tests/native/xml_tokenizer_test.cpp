@@ -121,6 +121,50 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase{"<!ELEMENT a>", "!"}, TokenCase{"<? x?>", "!"}, TokenCase{"<!DOCTYPE>", "!"},
         TokenCase{"<?xml version='1.0' encoding='nonesuch'?>", "!"}));
 
+// A text is plain when every byte is printable ASCII, TAB, LF or CR, wherever the text stands in
+// a sixteen-byte block and however the windows split it; a byte after the text's end (past the
+// "<" or "&") does not count.
+TEST(TokenizerTest, PlainTexts) {
+  const std::string pad(37, 'x');
+  struct PlainCase {
+    std::string text;
+    bool plain;
+  };
+  const std::vector<PlainCase> cases = {
+      {"a", true},
+      {"\t\n\r ~\x7F", true},
+      {pad + "\n" + pad, true},
+      {"\xC3\xA9", false},
+      {pad + "\xC3\xA9", false},
+      {pad + "\x01", false},
+      {"\x1F" + pad, false},
+      {"\x0B", false},
+      {"\n\x0B" + pad, false},
+      {pad + "\t\x0B\r", false},
+      {pad + "\xFF" + pad, false},
+  };
+  for (const PlainCase& c : cases) {
+    for (const std::string& after :
+         {std::string("</r>"), std::string("&amp;\xC3\xA9</r>"), std::string("<b>\x01</b></r>")}) {
+      for (const std::size_t skew : {std::size_t{0}, std::size_t{5}, std::size_t{11}}) {
+        const std::string input = "<r" + std::string(skew, ' ') + ">" + c.text + after;
+        for (const std::size_t window :
+             {std::size_t{1}, std::size_t{7}, std::size_t{16}, std::size_t{17}, kXmlBufferSize}) {
+          XmlTokenizer tok(BudgetedByteSource::over_bytes(input, kXmlEventByteLimit, window));
+          std::string buffer;
+          ASSERT_TRUE(tok.next(buffer).ok());
+          auto ev = tok.next(buffer);
+          ASSERT_TRUE(ev.ok());
+          ASSERT_EQ(ev.value().kind, XmlEventKind::Text);
+          EXPECT_EQ(ev.value().content, c.text);
+          EXPECT_EQ(ev.value().plain, c.plain)
+              << testing::PrintToString(c.text) << " window " << window << " skew " << skew;
+        }
+      }
+    }
+  }
+}
+
 TEST(TokenizerTest, ByteOrderMarkAndPositions) {
   const std::string input = "\xEF\xBB\xBF<r>x</r>";
   XmlTokenizer tok(BudgetedByteSource::over_bytes(input));

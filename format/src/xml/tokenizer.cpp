@@ -29,30 +29,55 @@ bool is_markup_name(std::string_view name) noexcept {
   return true;
 }
 
-// Word-at-a-time search for the first of two or three bytes: eight bytes are tested together, so
-// long texts and attribute lists are passed over quickly.
-const char* find_either(const char* p, const char* end, char a, char b) noexcept {
-  while (end - p >= 8) {
-    const std::uint64_t w = word::load(p);
-    if (word::equal(w, static_cast<unsigned char>(a)) |
-        word::equal(w, static_cast<unsigned char>(b)))
-      break;
-    p += 8;
+// The scans of texts and tags test sixteen bytes at a time (common/utf8's Bytes16: SSE2, or two
+// words elsewhere). Only the lowest set bit of a block mask is read: it is exact in both forms.
+
+// The first of the bytes `a`, `b` (and `c` when given) in [p, end), or end.
+const char* find_markup(const char* p, const char* end, char a, char b, char c = 0) noexcept {
+  while (end - p >= 16) {
+    const Bytes16 block = Bytes16::load(p);
+    Bytes16 hits = block.equal(a) | block.equal(b);
+    if (c != 0) hits = hits | block.equal(c);
+    const unsigned mask = hits.mask();
+    if (mask != 0) return p + first_in_mask(mask);
+    p += 16;
   }
-  while (p != end && *p != a && *p != b) ++p;
+  while (p != end && *p != a && *p != b && (c == 0 || *p != c)) ++p;
   return p;
 }
 
-const char* find_any_of3(const char* p, const char* end, char a, char b, char c) noexcept {
-  while (end - p >= 8) {
-    const std::uint64_t w = word::load(p);
-    if (word::equal(w, static_cast<unsigned char>(a)) |
-        word::equal(w, static_cast<unsigned char>(b)) |
-        word::equal(w, static_cast<unsigned char>(c)))
-      break;
-    p += 8;
+constexpr bool is_unusual(unsigned char c) noexcept {
+  return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c >= 0x80;
+}
+
+// Clears `plain` when one of the `n` bytes at `p` (the first of `block`'s) is not printable ASCII,
+// TAB, LF or CR. The block test flags controls and bytes from 0x80 up; TAB, LF and CR are told
+// apart byte by byte from the first flagged one.
+void note_unusual(const char* p, std::size_t n, const Bytes16& block, bool& plain) noexcept {
+  const unsigned flagged = (block.below(0x20) | block.non_ascii()).mask();
+  if (flagged == 0) return;
+  for (std::size_t i = first_in_mask(flagged); i < n; ++i) {
+    if (is_unusual(static_cast<unsigned char>(p[i]))) {
+      plain = false;
+      return;
+    }
   }
-  while (p != end && *p != a && *p != b && *p != c) ++p;
+}
+
+// The first "<" or "&" in [p, end), or end. Clears `plain` when a byte before it is not printable
+// ASCII, TAB, LF or CR: texts that stay plain need no decoding or character check.
+const char* find_text_end(const char* p, const char* end, bool& plain) noexcept {
+  while (end - p >= 16) {
+    const Bytes16 block = Bytes16::load(p);
+    const unsigned hits = (block.equal('<') | block.equal('&')).mask();
+    const std::size_t stop = hits != 0 ? first_in_mask(hits) : 16;
+    if (plain) note_unusual(p, stop, block, plain);
+    if (hits != 0) return p + stop;
+    p += 16;
+  }
+  for (; p != end && *p != '<' && *p != '&'; ++p) {
+    if (is_unusual(static_cast<unsigned char>(*p))) plain = false;
+  }
   return p;
 }
 
@@ -257,12 +282,13 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
   const char c0 = win[0];
   if (c0 != '<' && c0 != '&') {
     // Text up to the next "<" or "&", or the end of input.
-    std::size_t k = 1;
+    std::size_t k = 0;
+    bool plain = true;
     for (;;) {
       const std::size_t idx = k - buffer.size();
       const char* p = s.win.data() + idx;
       const char* end = s.win.data() + s.win.size();
-      p = find_either(p, end, '<', '&');
+      p = find_text_end(p, end, plain);
       if (p != end) {
         k = buffer.size() + static_cast<std::size_t>(p - s.win.data());
         break;
@@ -273,6 +299,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
     XmlEvent ev;
     ev.kind = XmlEventKind::Text;
     ev.content = s.finish(k);
+    ev.plain = plain;
     return ev;
   }
 
@@ -492,7 +519,7 @@ Result<XmlEvent, XmlError> XmlTokenizer::next(std::string& buffer) {
       k = buffer.size() + (static_cast<const char*>(hit) - s.win.data()) + 1;
       continue;
     }
-    p = find_any_of3(p, end, '>', '"', '\'');
+    p = find_markup(p, end, '>', '"', '\'');
     if (p == end) {
       k = s.size();
       continue;

@@ -128,6 +128,9 @@ struct XmlEvent {
   std::string_view content;
   // Start/Empty: the attribute list text.
   std::string_view attributes;
+  // Text: every byte is printable ASCII (U+0020 to U+007F), TAB, LF or CR, so the text is
+  // well-formed in every ASCII-compatible encoding and holds only characters XML 1.0 permits.
+  bool plain = false;
 
   StartTag start_tag() const noexcept { return StartTag(content, attributes); }
   bool is_char_reference() const noexcept {
