@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> msgid = fields.msgid;
     const std::optional<std::string> msgctxt = fields.msgctxt;
     {
-      zorva::PoEntryAssembler assembler(zorva::PoHeader(), output.value());
+      zorva::PoEntryAssembler assembler(zorva::PoHeader(), output.value(), "/tmp");
       require(assembler.ensure_header(std::nullopt).ok());
       zorva::PoUnitText unit{"u", "source", "unknown", nullptr, std::string("target")};
       require(assembler.unit(std::move(fields), std::move(unit)).ok());

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ class TempDir {
     fs::remove_all(path_, ec);
   }
   std::string file(std::string_view name) const { return (path_ / name).string(); }
+  std::string path() const { return path_.string(); }
 
  private:
   fs::path path_;
@@ -578,7 +580,7 @@ std::string assemble(PoHeader header, std::vector<UnitIn> units,
   auto output = BufferedWriter::create(path);
   EXPECT_TRUE(output.ok());
   {
-    PoEntryAssembler assembler(std::move(header), output.value());
+    PoEntryAssembler assembler(std::move(header), output.value(), dir.path());
     for (UnitIn& u : units) {
       if (u.header) {
         EXPECT_TRUE(
@@ -688,7 +690,7 @@ TEST(PoEntryAssembler, RunsKeysAndDroppedForms) {
   EXPECT_EQ(count, 4u);
   const std::size_t body = text.find("\n\n") + 2;
   EXPECT_EQ(text.substr(body),
-            "msgid \"a0\"\nmsgstr \"\"\n\n"
+            "msgid \"a0\"\nmsgstr \"A0\"\n\n"  // a lone first form keeps its translation
             "msgid \"o\"\nmsgstr \"O\"\n\n"
             "msgid \"second run\"\nmsgid_plural \"second run\"\nmsgstr[1] \"B1\"\n\n"
             "msgid \"s\"\nmsgid_plural \"ss\"\nmsgstr[0] \"\"\n\n");
@@ -858,7 +860,12 @@ TEST(ConvertRoundTrip, RandomPoEntriesComeBackByteForByte) {
     std::string po;
     append_po_header_entry(po, header);
     const std::size_t count = 300;
-    for (std::size_t i = 0; i < count; ++i) append_po_entry(po, random.entry());
+    std::set<std::pair<std::optional<std::string>, std::string>> messages;  // each once, as in PO
+    for (std::size_t i = 0; i < count; ++i) {
+      PoEntry entry = random.entry();
+      while (!messages.emplace(entry.msgctxt, entry.msgid).second) entry = random.entry();
+      append_po_entry(po, entry);
+    }
     const std::string source = dir.file("in.po");
     write_file(source, po);
     for (const char* middle : {"xliff", "tmx"}) {

@@ -716,16 +716,31 @@ TEST(PoInterchangeWriter, TargetsDependOnModeAndLocale) {
     std::string source;
   } cases[] = {
       {&entry, PoImportMode::Gettext, "de", true, true, "id"},
-      {&entry, PoImportMode::Gettext, std::nullopt, true, false, "id"},
+      {&entry, PoImportMode::Gettext, std::nullopt, true, false, "id"},  // TMX refuses
+      {&entry, PoImportMode::Gettext, "", true, false, "id"},            // TMX refuses
       {&empty, PoImportMode::Gettext, "de", false, false, "id"},
+      {&empty, PoImportMode::Gettext, std::nullopt, false, false, "id"},
       {&entry, PoImportMode::Source, "de", false, false, "id"},
       {&entry, PoImportMode::Auto, "de", false, false, "id"},
       {&entry, PoImportMode::TargetAsSource, "de", false, false, "str"},
+      {&entry, PoImportMode::TargetAsSource, std::nullopt, false, false, "str"},
   };
   for (const auto& c : cases) {
     const std::string xliff = xliff_unit(*c.entry, 0, c.mode, 1);
-    const std::string tmx = tmx_unit(*c.entry, 0, make_header("en", c.target_locale), c.mode, 1);
     EXPECT_EQ(xliff.find("<target") != std::string::npos, c.xliff_target) << xliff;
+    const DocumentHeader header = make_header("en", c.target_locale);
+    if (c.mode == PoImportMode::Gettext && c.entry == &entry &&
+        (!c.target_locale || c.target_locale->empty())) {
+      // A translation with no locale to write it under is refused, not left out.
+      po_output([&](XmlOutput& xml) {
+        auto count = write_po_tmx_unit(xml, *c.entry, 0, header, c.mode);
+        ASSERT_FALSE(count.ok());
+        EXPECT_EQ(error_text(count.error()),
+                  "TMX export requires a locale for the selected target");
+      });
+      continue;
+    }
+    const std::string tmx = tmx_unit(*c.entry, 0, header, c.mode, 1);
     EXPECT_EQ(tmx.find("<tuv xml:lang=\"de\">") != std::string::npos, c.tmx_target) << tmx;
     EXPECT_NE(xliff.find("<source>" + c.source + "</source>"), std::string::npos) << xliff;
     EXPECT_NE(tmx.find("<seg>" + c.source + "</seg>"), std::string::npos) << tmx;
@@ -871,13 +886,22 @@ TEST(ExportPoToInterchange, UnitsOriginalAndTargetLocale) {
   request.target_locale = "";
   request.units = {po_unit("a", "One", "Eins"), po_unit("b", "Two", std::nullopt)};
   request.temp_dir = fs::temp_directory_path().string();
+  // An empty target locale is none: the translation "Eins" has no language to go under.
+  auto refused = export_po_to_interchange(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(error_text(refused.error()), "TMX export requires a locale for the selected target");
+  EXPECT_FALSE(fs::exists(dir.file("out.tmx")));
+
+  request.target_locale = "de";
+  request.units = {po_unit("a", "One", "Eins"), po_unit("b", "Two", std::nullopt)};
   auto count = export_po_to_interchange(request);
   ASSERT_TRUE(count.ok()) << error_text(count.error());
   EXPECT_EQ(count.value(), 2u);
   const std::string text = read_file(dir.file("out.tmx"));
   EXPECT_NE(text.find(R"(<tu tuid="po-0">)"), std::string::npos) << text;
   EXPECT_NE(
-      text.find(R"(<tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang=""><seg>Eins</seg></tuv>)"),
+      text.find(
+          R"(<tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv>)"),
       std::string::npos)
       << text;
   EXPECT_NE(text.find(R"(<tu tuid="po-1">)"), std::string::npos) << text;

@@ -1,4 +1,7 @@
 """Helpers and fixtures shared by the Python tests."""
+import shutil
+import subprocess
+
 import pytest
 
 from zorva.data.structure import BaseStructure
@@ -35,3 +38,19 @@ def document(data=None, target_locale=None, target_locales=(), extensions=None, 
         [],
         {} if extensions is None else extensions,
     )
+
+
+def msgfmt_check_format(path):
+    """GNU msgfmt compiles the PO file at `path` with its format checks (GNU gettext is a test
+    dependency: scripts/bootstrap installs it)."""
+    assert shutil.which("msgfmt") is not None, "msgfmt (GNU gettext) is not installed"
+    result = subprocess.run(
+        ["msgfmt", "--check-format", "-o", "/dev/null", str(path)], capture_output=True, text=True
+    )
+    assert result.returncode == 0, result.stderr
+
+
+@pytest.fixture
+def check_po():
+    """Every PO file a test makes goes through this: GNU gettext must accept it."""
+    return msgfmt_check_format

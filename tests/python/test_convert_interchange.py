@@ -130,7 +130,7 @@ def msgfmt_check(path):
 
 
 @pytest.mark.parametrize("middle", ["xliff", "tmx"])
-def test_po_round_trip_keeps_every_detail(tmp_path, middle):
+def test_po_round_trip_keeps_every_detail(tmp_path, check_po, middle):
     source = write_file(tmp_path / "in.po", "# header comment\n" + HEADER + ENTRIES)
     between = str(tmp_path / f"mid.{middle}")
     back = str(tmp_path / "back.po")
@@ -139,6 +139,7 @@ def test_po_round_trip_keeps_every_detail(tmp_path, middle):
     assert convert(between, back, middle, "po") == 4
     assert open(back, encoding="utf-8").read() == open(source, encoding="utf-8").read()
     msgfmt_check(back)
+    check_po(back)
 
 
 @pytest.mark.parametrize("middle", ["xliff", "tmx"])
@@ -149,6 +150,7 @@ def test_header_flags_and_comments_come_back(tmp_path, middle):
     back = str(tmp_path / "back.po")
     assert convert(source, between, "po", middle, mode="gettext") == 1
     assert convert(between, back, middle, "po") == 1
+    # Not given to msgfmt: "#| previous" is no PO keyword, and the file comes back as it was.
     assert open(back, encoding="utf-8").read() == header + 'msgid "a"\nmsgstr "b"\n\n'
 
 
@@ -207,7 +209,7 @@ def tu(tuid, source, *targets, status=None):
     return f'<tu tuid="{tuid}">{props}<tuv xml:lang="en"><seg>{source}</seg></tuv>{tuvs}</tu>'
 
 
-def test_plain_tmx_to_po(tmp_path):
+def test_plain_tmx_to_po(tmp_path, check_po):
     source = write_file(
         tmp_path / "in.tmx",
         tmx(tu("a", "Hello", ("de", "Hallo")) + tu("b", "Bye", status="draft") + tu("p[0]", "file", ("de", "Datei"))
@@ -223,9 +225,10 @@ def test_plain_tmx_to_po(tmp_path):
         'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n\n'
     )
     msgcat_check(target)
+    check_po(target)
 
 
-def test_tmx_with_two_target_languages_needs_a_target_language(tmp_path):
+def test_tmx_with_two_target_languages_needs_a_target_language(tmp_path, check_po):
     source = write_file(tmp_path / "in.tmx", tmx(tu("a", "Hello", ("de", "Hallo"), ("fr", "Salut"))))
     target = str(tmp_path / "out.po")
     with pytest.raises(ValueError) as raised:
@@ -233,14 +236,16 @@ def test_tmx_with_two_target_languages_needs_a_target_language(tmp_path):
     assert raised.value.args == ("translation unit a has multiple targets; select a target locale for PO export",)
     assert convert(source, target, "tmx", "po", target_language="fr") == 1
     assert 'msgstr "Salut"' in open(target, encoding="utf-8").read()
+    check_po(target)
 
 
-def test_empty_input_gives_only_the_header(tmp_path):
+def test_empty_input_gives_only_the_header(tmp_path, check_po):
     source = write_file(tmp_path / "in.tmx", tmx(""))
     target = str(tmp_path / "out.po")
     assert convert(source, target, "tmx", "po") == 0
     assert open(target, encoding="utf-8").read().startswith('msgid ""\nmsgstr ""\n')
     msgfmt_check(target)
+    check_po(target)
 
 
 def test_bad_metadata_fails_before_the_target_exists(tmp_path):
@@ -435,7 +440,7 @@ def test_copy_if_same_onto_itself_keeps_the_file(tmp_path):
     assert open(source, encoding="utf-8").read() == ODD
 
 
-def test_xliff_domain_header_unit_gives_the_header(tmp_path):
+def test_xliff_domain_header_unit_gives_the_header(tmp_path, check_po):
     header_unit = (
         '<trans-unit id="h" restype="x-gettext-domain-header"><source>Project-Id-Version: demo\n'
         "Plural-Forms: nplurals=2; plural=(n != 1);\n</source>"
@@ -453,6 +458,7 @@ def test_xliff_domain_header_unit_gives_the_header(tmp_path):
         '#. dev\nmsgid "Hello"\nmsgstr "Hallo"\n\n'
     )
     msgfmt_check(target)
+    check_po(target)
 
 
 @pytest.mark.parametrize(
@@ -477,7 +483,7 @@ def test_uncreatable_target_is_os_error(tmp_path):
 
 
 @pytest.mark.parametrize("middle", ["xliff", "tmx"])
-def test_po_round_trip_across_batches(tmp_path, middle):
+def test_po_round_trip_across_batches(tmp_path, check_po, middle):
     entries = []
     for i in range(700):
         if i % 3 == 0:
@@ -491,6 +497,7 @@ def test_po_round_trip_across_batches(tmp_path, middle):
     assert convert(source, between, "po", middle, mode="gettext") == 700 + 700 // 3 + 1
     assert convert(between, back, middle, "po") == 700
     assert open(back, encoding="utf-8").read() == text
+    check_po(back)
 
 
 @pytest.mark.parametrize(

@@ -309,7 +309,7 @@ def test_provenance_status_needs_its_namespace(write):
     assert [u[5] for u in other.read_batch()] == ["translated"] * 3
 
 
-def test_draft_units_stay_fuzzy_on_the_way_to_po(tmp_path):
+def test_draft_units_stay_fuzzy_on_the_way_to_po(tmp_path, check_po):
     from zorva.data.structure import BaseStructure, Data, TranslationStatus
     units = {"u0": Data(source="s0", target="t0", status=TranslationStatus.DRAFT),
              "u1": Data(source="s1", target="t1", status=TranslationStatus.TRANSLATED)}
@@ -320,6 +320,7 @@ def test_draft_units_stay_fuzzy_on_the_way_to_po(tmp_path):
     text = open(po, encoding="utf-8").read()
     assert '#, fuzzy\nmsgid "s0"' in text
     assert '#, fuzzy\nmsgid "s1"' not in text
+    check_po(po)
 
 
 LONG_TEXT_DOCUMENTS = [

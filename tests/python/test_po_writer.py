@@ -30,7 +30,7 @@ def gettext_check(path, *, content=True):
     assert result.returncode == 0, result.stderr
 
 
-def test_writes_header_and_entries(tmp_path):
+def test_writes_header_and_entries(tmp_path, check_po):
     target = tmp_path / "out.po"
     data = {
         "hello": Data("hello", "hallo"),
@@ -64,9 +64,10 @@ def test_writes_header_and_entries(tmp_path):
         'msgid "Note"\nmsgstr "Notiz"\n\n'
     )
     gettext_check(target)
+    check_po(target)
 
 
-def test_accepts_any_object_with_the_attributes(tmp_path):
+def test_accepts_any_object_with_the_attributes(tmp_path, check_po):
     target = tmp_path / "ns.po"
     doc = types.SimpleNamespace(
         source_locale="en",
@@ -78,13 +79,15 @@ def test_accepts_any_object_with_the_attributes(tmp_path):
     assert native.export_base_po(doc, target_path=str(target), mode="gettext") == 1
     assert target.read_text() == 'msgid ""\nmsgstr ""\n' + HEADER_TAIL + '\nmsgid "a"\nmsgstr "le a"\n\n'
     gettext_check(target)
+    check_po(target)
 
 
-def test_empty_document_writes_only_the_header(tmp_path):
+def test_empty_document_writes_only_the_header(tmp_path, check_po):
     target = tmp_path / "empty.po"
     assert native.export_base_po(document(), str(target)) == 0
     assert target.read_text() == 'msgid ""\nmsgstr ""\n' + HEADER_TAIL + "\n"
     gettext_check(target, content=False)
+    check_po(target)
 
 
 def test_no_chosen_target_locale_among_several_returns_none(tmp_path):
@@ -96,7 +99,7 @@ def test_no_chosen_target_locale_among_several_returns_none(tmp_path):
     assert target.read_text() == "old"
 
 
-def test_domain_header_unit_becomes_the_header(tmp_path):
+def test_domain_header_unit_becomes_the_header(tmp_path, check_po):
     target = tmp_path / "domain.po"
     data = {
         42: Data(
@@ -114,13 +117,15 @@ def test_domain_header_unit_becomes_the_header(tmp_path):
         + '\nmsgid "a"\nmsgstr "b"\n\n'
     )
     gettext_check(target, content=False)
+    check_po(target)
 
 
-def test_target_as_source_mode_takes_the_unit_id_as_msgid(tmp_path):
+def test_target_as_source_mode_takes_the_unit_id_as_msgid(tmp_path, check_po):
     target = tmp_path / "ids.po"
     doc = document({"app.title": Data("My App", "Meine App")}, "de", ["de"])
     assert native.export_base_po(doc, str(target), "msgid_as_id") == 1
     assert target.read_text().endswith('\nmsgid "app.title"\nmsgstr "Meine App"\n\n')
+    check_po(target)
 
 
 @pytest.mark.parametrize(
@@ -182,7 +187,7 @@ def test_target_errors_raise_oserror(tmp_path, name):
         assert str(info.value).endswith("(os error 21)")
 
 
-def test_tricky_texts_stay_valid_po(tmp_path):
+def test_tricky_texts_stay_valid_po(tmp_path, check_po):
     """Ids and texts with every escape, comments with line breaks, references and previous lines."""
     target = tmp_path / "tricky.po"
     data = {
@@ -207,9 +212,10 @@ def test_tricky_texts_stay_valid_po(tmp_path):
     assert "# end\n# \n" in text
     assert 'msgctxt ""\nmsgid "s"' in text
     gettext_check(target, content=False)
+    check_po(target)
 
 
-def test_many_units_merge_into_fewer_entries(tmp_path):
+def test_many_units_merge_into_fewer_entries(tmp_path, check_po):
     target = tmp_path / "many.po"
     data = {}
     for i in range(20000):
@@ -218,6 +224,7 @@ def test_many_units_merge_into_fewer_entries(tmp_path):
     doc = document(data, "de", extensions={"po_metadata_json": PLURAL_FORMS})
     assert native.export_base_po(doc, str(target)) == 20000
     gettext_check(target)
+    check_po(target)
 
 
 class MutatingUnit:
@@ -300,7 +307,7 @@ msgstr "line\nbreak"
 """
 
 
-def test_po_file_round_trips_byte_for_byte(tmp_path):
+def test_po_file_round_trips_byte_for_byte(tmp_path, check_po):
     source = tmp_path / "in.po"
     source.write_text(CANONICAL_PO)
     document_in = native.materialize_po(str(source))
@@ -318,11 +325,22 @@ def test_po_file_round_trips_byte_for_byte(tmp_path):
     ]
     target = tmp_path / "out.po"
     assert native.export_base_po(document_in, str(target)) == 9
-    assert target.read_text() == CANONICAL_PO
-    assert native.materialize_po(str(target)) == document_in
+    # The second "Save" would define its message twice, which gettext refuses: it takes its unit id
+    # as msgctxt, and a marker keeps that id.
+    marker = "#. zorva-unit-id-v1:" + "Save#2".encode().hex()
+    exported = CANONICAL_PO.replace(
+        'msgid "Save"\nmsgstr "Speichern"', f'{marker}\nmsgctxt "Save#2"\nmsgid "Save"\nmsgstr "Speichern"'
+    )
+    assert target.read_text() == exported
+    check_po(target)
+    back = native.materialize_po(str(target))
+    assert list(back.data) == list(document_in.data)
+    renamed, original = back.data.pop("Save#2"), document_in.data.pop("Save#2")
+    assert (renamed.source, renamed.target) == (original.source, original.target) == ("Save", "Speichern")
+    assert back == document_in
 
 
-def test_units_built_in_python_keep_their_ids_through_po(tmp_path):
+def test_units_built_in_python_keep_their_ids_through_po(tmp_path, check_po):
     data = {
         "hello": Data("hello", "hallo", status=TranslationStatus.TRANSLATED),
         "greeting": Data("Hello", "Hallo", status=TranslationStatus.TRANSLATED),
@@ -340,6 +358,7 @@ def test_units_built_in_python_keep_their_ids_through_po(tmp_path):
     target = tmp_path / "ids.po"
     doc = document(data, "de", ["de"], {"po_metadata_json": PLURAL_FORMS})
     assert native.export_base_po(doc, str(target)) == 6
+    check_po(target)  # "greeting" and "app.title" share their source: the second takes a msgctxt
     back = native.materialize_po(str(target))
     assert list(back.data) == list(data)
     for unit_id, unit in data.items():
@@ -354,6 +373,8 @@ def test_units_built_in_python_keep_their_ids_through_po(tmp_path):
 def test_texts_longer_than_the_readers_line_limit_read_back(tmp_path):
     target = tmp_path / "long.po"
     text = "\n" * 524288  # escaped as 1048576 bytes: with the keyword the line would pass the limit
+    # Not given to msgfmt: a translation ending in LF for a msgid that does not is refused by
+    # gettext whatever the layout.
     assert native.export_base_po(document({"long": Data("long", text)}), str(target)) == 1
     lines = target.read_bytes().split(b"\n")
     assert max(map(len, lines)) <= 1048576

@@ -158,13 +158,14 @@ Result<PoHeader, InterchangeError> initial_conversion_po_header(
 
 // ---- PoEntryAssembler
 
-PoEntryAssembler::PoEntryAssembler(PoHeader header, BufferedWriter& output)
+PoEntryAssembler::PoEntryAssembler(PoHeader header, BufferedWriter& output, std::string temp_dir)
     : hash_(random_label_hash()),
       header_(std::move(header)),
       field_index_(0, hash_),
       header_seen_{TextSet(0, hash_), TextSet(0, hash_), TextSet(0, hash_), TextSet(0, hash_)},
       nplurals_(po_nplurals(header_.fields)),
-      writer_(output) {
+      writer_(output),
+      messages_(std::move(temp_dir)) {
   for (std::size_t i = 0; i < header_.fields.size(); ++i)
     field_index_.try_emplace(header_.fields[i].first, i);
   const std::vector<std::string>* lists[] = {
@@ -213,7 +214,12 @@ Status<InterchangeError> PoEntryAssembler::ensure_header(
   if (header_written_) return {};
   set_header_field("Content-Type", "text/plain; charset=UTF-8");
   set_header_field("Content-Transfer-Encoding", "8bit");
-  if (target_locale) set_header_field("Language", *target_locale);
+  if (target_locale) {
+    const auto language = field_index_.find("Language");
+    if (language == field_index_.end() ||
+        !same_po_language(header_.fields[language->second].second, *target_locale))
+      set_header_field("Language", *target_locale);
+  }
   refresh_nplurals();
   header_written_ = true;
   return writer_.write_header_entry(header_);
@@ -222,6 +228,8 @@ Status<InterchangeError> PoEntryAssembler::ensure_header(
 Status<InterchangeError> PoEntryAssembler::write_open_entry() {
   OpenEntry entry = std::move(*open_);
   open_.reset();
+  settle_lone_plural_form(entry.entry);
+  ZORVA_TRY(messages_.make_unique(entry.entry, entry.unit_id));
   ZORVA_TRY(writer_.write_entry(entry.entry));
   ++count_;
   return {};
@@ -231,6 +239,9 @@ void PoEntryAssembler::open_entry(std::string key, const PoUnitFields& fields,
                                   const PoUnitText& unit, bool plural_form, std::uint32_t form) {
   OpenEntry& open = open_.emplace(hash_);
   open.key = std::move(key);
+  open.unit_id = unit.unit_id;
+  if (plural_form && plural_index_suffix(open.unit_id))
+    open.unit_id.resize(open.unit_id.rfind('['));
   PoEntry& e = open.entry;
   e.msgid = fields.msgid ? *fields.msgid : std::string(unit.source);
   if (fields.msgid_plural)

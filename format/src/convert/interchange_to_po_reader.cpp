@@ -30,9 +30,9 @@ Result<std::uint64_t, InterchangeError> convert_interchange_to_po(
     std::string_view source_path, std::string_view target_path, bool is_xliff,
     std::optional<std::string> source_language, std::optional<std::string> target_language,
     ReadMode mode, std::string temp_dir) {
-  InterchangeReader reader = ZORVA_TRY(
-      open_interchange_reader(source_path, is_xliff, std::move(source_language),
-                              std::move(target_language), mode, false, std::move(temp_dir)));
+  InterchangeReader reader =
+      ZORVA_TRY(open_interchange_reader(source_path, is_xliff, std::move(source_language),
+                                        std::move(target_language), mode, false, temp_dir));
   // The PO fields of a complex unit come from its fragment.
   reader.convert_units = false;
   std::optional<XliffPoHeaderProperties> properties;
@@ -50,7 +50,7 @@ Result<std::uint64_t, InterchangeError> convert_interchange_to_po(
   if (!created.ok()) return fail(InterchangeError::io(std::move(created).error()));
   // An early return drops the output, which leaves the target as it was.
   BufferedWriter output = std::move(created).value();
-  PoEntryAssembler assembler(std::move(header), output);
+  PoEntryAssembler assembler(std::move(header), output, std::move(temp_dir));
 
   while (true) {
     UnitBatch batch = next_unit_batch(reader, 256);

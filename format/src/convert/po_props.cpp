@@ -44,6 +44,22 @@ std::vector<std::uint32_t> po_plural_indices(const PoEntry& entry) {
   return out;
 }
 
+bool po_entry_has_target(const PoEntry& entry, PoImportMode mode) {
+  if (mode != PoImportMode::Gettext) return false;
+  if (entry.msgid_plural.empty()) return !entry.msgstr.empty();
+  for (const auto& [index, text] : entry.plural_msgstr)
+    if (!text.empty()) return true;
+  return false;
+}
+
+bool has_target_locale(const std::optional<std::string>& locale) noexcept {
+  return locale && !locale->empty();
+}
+
+InterchangeError tmx_target_locale_missing() {
+  return InterchangeError::message("TMX export requires a locale for the selected target");
+}
+
 std::string po_interchange_unit_id(std::uint64_t i, std::uint32_t n, bool plural) {
   char buffer[64];
   const int length =

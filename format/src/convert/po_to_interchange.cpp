@@ -219,8 +219,12 @@ Result<std::uint64_t, InterchangeError> write_po_tmx_unit(XmlOutput& xml, const 
     for (const std::string& line : entry.previous) write_prop(xml, kPoPropPrevious, line);
     const PoFormTexts texts = po_form_texts(entry, n, mode);
     write_po_tuv(xml, source_lang, texts.source);
-    if (header.target_locale && texts.target)
+    if (texts.target) {
+      // A translation without a language to put it under would silently be left out.
+      if (!has_target_locale(header.target_locale))
+        return fail(first_error(xml, tmx_target_locale_missing()));
       write_po_tuv(xml, *header.target_locale, *texts.target);
+    }
     if (n == 0) {
       for (const std::string& comment : entry.translator_comments)
         write_simple_element(xml, "note", comment);
@@ -334,6 +338,10 @@ Result<std::uint64_t, InterchangeError> export_po_to_interchange(PoInterchangeRe
                                 xliff ? std::optional<std::string_view>(original) : std::nullopt));
   for (std::size_t i = 0; i < entries.size(); ++i)
     ZORVA_TRY(check_po_unit_entry_xml(entries[i], entry_unit_ids[i]));
+  if (request.format == InterchangeKind::Tmx14 && !has_target_locale(header.target_locale)) {
+    for (const PoEntry& entry : entries)
+      if (po_entry_has_target(entry, request.mode)) return fail(tmx_target_locale_missing());
+  }
 
   auto created = BufferedWriter::create(request.target_path);
   if (!created) return fail(InterchangeError::io(std::move(created).error()));

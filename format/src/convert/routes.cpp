@@ -2,6 +2,8 @@
 // writers, the streaming reader into the PO converter, and the streaming reader
 // into the XLIFF/TMX writer (or a byte copy of a file that already has the
 // requested languages).
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "zorva/convert/convert.hpp"
@@ -20,6 +22,21 @@ using Count = std::optional<std::uint64_t>;
 
 constexpr std::size_t kConvertBatch = 256;
 
+// Whether a kept entry of the PO file at `path` has a translation that TMX output would carry. The
+// file is read through once more, entry by entry; only a regular file can be read twice.
+Result<bool, InterchangeError> po_file_has_target(std::string_view path, PoImportMode mode) {
+  struct stat info {};
+  if (::stat(std::string(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  auto input = BufferedReader::open(path);
+  if (!input.ok()) return fail(InterchangeError::io(std::move(input).error()));
+  PoLexer lexer(std::string(path), std::move(input).value());
+  while (true) {
+    const std::optional<PoEntry> entry = ZORVA_TRY(lexer.next_entry());
+    if (!entry) return false;
+    if (is_po_message(*entry) && po_entry_has_target(*entry, mode)) return true;
+  }
+}
+
 // PO to XLIFF 1.2 or TMX 1.4: entries are read one by one and written at once.
 Result<Count, InterchangeError> po_to_interchange(const ConvertPlan& plan, const ConvertJob& job) {
   PoFileReader po = ZORVA_TRY(open_po_file(job.source_path, job.source_language,
@@ -28,6 +45,13 @@ Result<Count, InterchangeError> po_to_interchange(const ConvertPlan& plan, const
   ZORVA_TRY(check_po_header_xml(
       po.header, po.document.source_locale, po.document.target_locale,
       plan.output_xliff ? std::optional<std::string_view>(job.source_path) : std::nullopt));
+
+  // TMX without a target locale cannot hold translations: a catalog that has some is refused
+  // before the target is created (the writer refuses them too, for input that cannot be read
+  // twice).
+  if (!plan.output_xliff && !has_target_locale(po.document.target_locale) &&
+      ZORVA_TRY(po_file_has_target(job.source_path, po.mode)))
+    return fail(tmx_target_locale_missing());
 
   ZORVA_TRY(check_output_is_not_input(job.source_path, job.target_path));
   auto created = BufferedWriter::create(job.target_path);
@@ -46,7 +70,7 @@ Result<Count, InterchangeError> po_to_interchange(const ConvertPlan& plan, const
   po.pending.reset();
   if (!entry) entry = ZORVA_TRY(po.lexer.next_entry());
   while (entry) {
-    if (!entry->obsolete && !entry->msgid.empty()) {
+    if (is_po_message(*entry)) {
       const std::uint64_t index = po.kept_entries++;
       ZORVA_TRY(check_po_file_entry_xml(*entry, job.source_path));
       const std::uint64_t written =

@@ -7,6 +7,7 @@
 
 #include "zorva/common/keyed_hash.hpp"
 #include "zorva/common/unicode.hpp"
+#include "zorva/po/message_keys.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
 
 namespace zorva {
@@ -124,8 +125,8 @@ std::string entry_key(const UnitEntry& unit, bool has_suffix) {
   return unit.unit_id;
 }
 
-// A new entry from the first kept unit of its key.
-PoEntry new_entry(UnitEntry& unit, PoImportMode mode) {
+// A new entry from the first kept unit of its key; `unit_id` receives the id its marker carries.
+PoEntry new_entry(UnitEntry& unit, PoImportMode mode, std::string& unit_id) {
   PoEntry entry;
   entry.line = 1;
   const std::string& id = unit.unit_id;
@@ -193,6 +194,7 @@ PoEntry new_entry(UnitEntry& unit, PoImportMode mode) {
                          marker_id == entry.msgid;
   if ((carried_id != nullptr || po_msgid == nullptr) && !derivable)
     entry.extracted_comments.push_back(encode_unit_id_marker(marker_id));
+  unit_id = marker_id;
   return entry;
 }
 
@@ -229,6 +231,14 @@ std::vector<std::string> flags_without_fuzzy(std::string_view text) {
   return flags;
 }
 
+void settle_lone_plural_form(PoEntry& entry) {
+  if (!entry.msgid_plural.empty() || entry.plural_msgstr.empty()) return;
+  const auto first = entry.plural_msgstr.find(0);
+  if (first != entry.plural_msgstr.end() && entry.msgstr.empty())
+    entry.msgstr = std::move(first->second);
+  entry.plural_msgstr.clear();
+}
+
 void push_unique_text(std::vector<std::string>& list, std::string_view text) {
   for (const std::string& existing : list)
     if (existing == text) return;
@@ -240,9 +250,10 @@ Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
     PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir,
     std::vector<std::string>* entry_unit_ids) {
   std::vector<PoEntry> entries;
+  std::vector<std::string> unit_ids;  // per entry: the unit id of its marker
   // Per entry: its comment index once it has taken a second unit.
   std::vector<std::unique_ptr<CommentIndex>> indexes;
-  UnitIdRegistry registry(std::move(temp_dir));
+  UnitIdRegistry registry(temp_dir);
   const HashKey hash_key = random_hash_key();
 
   for (UnitEntry& unit : units) {
@@ -263,7 +274,7 @@ Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
     const std::size_t position = first_unit ? entries.size() : std::size_t(registered->value);
     if (first_unit) {
       if (entry_unit_ids != nullptr) entry_unit_ids->push_back(taken.unit_id);
-      entries.push_back(new_entry(taken, mode));
+      entries.push_back(new_entry(taken, mode, unit_ids.emplace_back()));
       indexes.emplace_back();
     }
     PoEntry& entry = entries[position];
@@ -287,6 +298,23 @@ Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
     if (data.status == TranslationStatus::Draft &&
         (entry.flags.empty() || entry.flags.front() != "fuzzy"))
       entry.flags.insert(entry.flags.begin(), "fuzzy");
+  }
+  // No message twice: a repeated one takes its unit id as msgctxt (once every entry's own message
+  // is known, so that only repeated ones change), and carries the unit id in a marker so that the
+  // id does not turn into one made from the msgctxt when the file is read.
+  PoMessageKeys messages(std::move(temp_dir));
+  std::vector<std::size_t> repeated;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    settle_lone_plural_form(entries[i]);
+    if (!ZORVA_TRY(messages.add(entries[i]))) repeated.push_back(i);
+  }
+  for (const std::size_t i : repeated) {
+    PoEntry& entry = entries[i];
+    ZORVA_TRY(messages.rename(entry, unit_ids[i]));
+    bool marked = false;
+    for (const std::string& comment : entry.extracted_comments)
+      if (decode_unit_id_marker(comment)) marked = true;
+    if (!marked) entry.extracted_comments.push_back(encode_unit_id_marker(unit_ids[i]));
   }
   return entries;
 }

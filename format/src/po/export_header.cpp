@@ -6,6 +6,7 @@
 
 #include "zorva/common/quote.hpp"
 #include "zorva/common/unicode.hpp"
+#include "zorva/model/locale.hpp"
 
 namespace zorva {
 namespace {
@@ -128,7 +129,17 @@ void set_po_default_header_fields(PoHeaderFields& fields,
                                   const std::optional<std::string>& target_locale) {
   set_po_header_field(fields, kContentType, std::string(kContentTypeValue));
   set_po_header_field(fields, kTransferEncoding, std::string(kTransferEncodingValue));
-  if (target_locale) set_po_header_field(fields, kLanguage, *target_locale);
+  if (!target_locale) return;
+  for (const auto& [key, value] : fields)
+    if (key == kLanguage) {
+      if (same_po_language(value, *target_locale)) return;
+      break;
+    }
+  set_po_header_field(fields, kLanguage, *target_locale);
+}
+
+bool same_po_language(std::string_view value, std::string_view locale) {
+  return value == locale || normalize_locale_tag(value) == normalize_locale_tag(locale);
 }
 
 Result<PoHeader, InterchangeError> build_po_header(

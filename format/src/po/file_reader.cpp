@@ -81,7 +81,7 @@ Result<PoFileReader, InterchangeError> open_po_file(std::string_view path,
       .nplurals = std::nullopt,
   };
   std::optional<PoEntry> first = ZORVA_TRY(reader.lexer.next_entry());
-  if (first && first->msgid.empty()) {
+  if (first && is_po_header_entry(*first)) {
     reader.header.fields = parse_po_header_fields(first->msgstr);
     reader.header.translator_comments = std::move(first->translator_comments);
     reader.header.extracted_comments = std::move(first->extracted_comments);

@@ -293,7 +293,7 @@ PoUnitBatch read_po_units(PoFileReader& reader, std::size_t count, std::uint64_t
       entry = std::move(next).value();
     }
     if (!entry) break;
-    if (entry->obsolete || entry->msgid.empty()) continue;
+    if (!is_po_message(*entry)) continue;
     auto made = entry_units(reader, *entry, reader.ready);
     if (!made.ok()) {
       batch.error = std::move(made).error();

@@ -22,6 +22,7 @@
 #include "zorva/interchange/read/unit_capture.hpp"
 #include "zorva/po/entry.hpp"
 #include "zorva/po/export_header.hpp"
+#include "zorva/po/message_keys.hpp"
 #include "zorva/po/writer.hpp"
 #include "zorva/text/unit_decoder.hpp"
 
@@ -51,10 +52,12 @@ struct PoUnitText {
   std::optional<std::string> target;          // the chosen target text
 };
 
-// Turns units into PO entries and writes them, the header entry first, through `output`.
+// Turns units into PO entries and writes them, the header entry first, through `output`. An entry
+// that would repeat the message (msgctxt and msgid) of an earlier one, or be a second header (empty
+// msgid, no msgctxt), gets its unit id as msgctxt (PoMessageKeys, which spills to `temp_dir`).
 class PoEntryAssembler {
  public:
-  PoEntryAssembler(PoHeader header, BufferedWriter& output);
+  PoEntryAssembler(PoHeader header, BufferedWriter& output, std::string temp_dir);
 
   // Writes the header entry unless it is written already: the default fields are set first, with
   // Language = `target_locale` when there is one. Called before a unit that is not a header unit
@@ -81,6 +84,7 @@ class PoEntryAssembler {
           previous(0, hash),
           references(0, hash) {}
     std::string key;
+    std::string unit_id;  // of the first unit, less its "[N]" suffix for a plural form
     PoEntry entry;
     TextSet flags;
     TextSet translator;
@@ -107,6 +111,7 @@ class PoEntryAssembler {
   TextSet header_seen_[4];
   std::optional<std::uint32_t> nplurals_;
   PoTextWriter writer_;
+  PoMessageKeys messages_;
   bool header_written_ = false;
   std::optional<OpenEntry> open_;
   std::uint64_t count_ = 0;

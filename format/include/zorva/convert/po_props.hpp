@@ -65,6 +65,16 @@ PoFormTexts po_form_texts(const PoEntry& entry, std::uint32_t n, PoImportMode mo
 // with 0 added for a plural entry (non-empty msgid_plural), the single 0 for any other.
 std::vector<std::uint32_t> po_plural_indices(const PoEntry& entry);
 
+// Whether any form of `entry` gets a target text under `mode` (po_form_texts).
+bool po_entry_has_target(const PoEntry& entry, PoImportMode mode);
+
+// Whether a target locale is one to write translations under: present and not empty.
+bool has_target_locale(const std::optional<std::string>& locale) noexcept;
+
+// "TMX export requires a locale for the selected target": a TMX output would hold translations but
+// has no language to put them under.
+InterchangeError tmx_target_locale_missing();
+
 // "po-{i}" or, for a plural entry, "po-{i}[{n}]".
 std::string po_interchange_unit_id(std::uint64_t i, std::uint32_t n, bool plural);
 

@@ -77,6 +77,16 @@ std::vector<PoReference> parse_po_references(std::string_view text);
 // One token: split at its last ':' when only ASCII digits (or nothing) follow it.
 PoReference parse_po_reference(std::string_view token);
 
+// The header entry: an empty msgid without msgctxt. An empty msgid under a msgctxt is a message.
+inline bool is_po_header_entry(const PoEntry& entry) noexcept {
+  return entry.msgid.empty() && !entry.msgctxt;
+}
+
+// Whether an entry read from a file is a message that becomes units: neither obsolete nor a header.
+inline bool is_po_message(const PoEntry& entry) noexcept {
+  return !entry.obsolete && !is_po_header_entry(entry);
+}
+
 // Compact JSON object of the header fields, keys in ascending byte order, the last of equal keys
 // winning.
 Result<std::string, InterchangeError> encode_po_metadata_json(

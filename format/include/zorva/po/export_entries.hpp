@@ -41,6 +41,10 @@ std::optional<std::uint32_t> parse_po_u32(std::string_view text) noexcept;
 // pieces equal to "fuzzy", in order.
 std::vector<std::string> flags_without_fuzzy(std::string_view text);
 
+// An entry that holds plural forms but no msgid_plural (a lone first form) is written in the
+// singular layout, so its form 0 becomes its msgstr: the translation stays with it.
+void settle_lone_plural_form(PoEntry& entry);
+
 // Appends `text` unless `list` already holds a byte-equal text.
 void push_unique_text(std::vector<std::string>& list, std::string_view text);
 

@@ -40,8 +40,13 @@ std::vector<std::string> header_extension_lines(const ExtensionMap& extensions,
 // appended.
 void set_po_header_field(PoHeaderFields& fields, std::string_view key, std::string value);
 
+// Whether a header's Language value names `locale`, however either is spelled ("pt_BR" and
+// "pt-BR"): the header then keeps its own spelling.
+bool same_po_language(std::string_view value, std::string_view locale);
+
 // Content-Type "text/plain; charset=UTF-8", Content-Transfer-Encoding "8bit" and, when a target
-// locale is given (an empty one included), Language, in this order, through set_po_header_field.
+// locale is given (an empty one included), Language, in this order, through set_po_header_field;
+// a Language field that names the locale already keeps its spelling.
 void set_po_default_header_fields(PoHeaderFields& fields,
                                   const std::optional<std::string>& target_locale);
 
