@@ -9,9 +9,6 @@ from zorva import _interchange_native as native
 
 # Characters XML 1.0 cannot hold in any form: a catalog that has one is refused for XLIFF and TMX.
 REFUSED_CONTROLS = "\x01\x07\x0b\x1b\x1f"
-# CR in texts is written raw today and comes back as LF from any XML parser: switch on once the XML
-# writer writes it as a character reference.
-CR_SURVIVES = False
 # A comment line repeated within one entry (a blank "#" between paragraphs, say) comes back once
 # today: the comments of an entry's units are merged as a set.
 REPEATED_COMMENTS_SURVIVE = False
@@ -122,8 +119,8 @@ def generate(seed):
 
     def text():
         word = rng.choice(WORDS)
-        if CR_SURVIVES and rng.random() < 0.1:
-            word += "\rcr"
+        if rng.random() < 0.1:
+            word += "\rcr"  # a CR survives XML as a character reference
         return word + rng.choice(["", "", " ", str(rng.randrange(5))])
 
     for _ in range(rng.randrange(1, 14)):
