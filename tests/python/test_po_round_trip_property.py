@@ -12,9 +12,6 @@ REFUSED_CONTROLS = "\x01\x07\x0b\x1b\x1f"
 # A comment line repeated within one entry (a blank "#" between paragraphs, say) comes back once
 # today: the comments of an entry's units are merged as a set.
 REPEATED_COMMENTS_SURVIVE = False
-# Whether a refused conversion leaves no target at all (whole-or-nothing outputs); until then it may
-# leave the part written before the refusal.
-REFUSAL_LEAVES_NOTHING = False
 
 WORDS = ["Open", "Close", "file", "Save %s", "a & <b>", 'say "hi"', "tab\there", "two\nlines", "back\\slash", "Ünïcödé"]
 CONTEXTS = [None, None, None, "", "menu", "toolbar", "two words"]
@@ -187,9 +184,7 @@ def test_po_round_trip_property(tmp_path, check_po, middle, seed):
         else:
             assert middle == "tmx" and not language and translated, message
             assert message == "TMX export requires a locale for the selected target"
-            assert not between.exists()
-        if REFUSAL_LEAVES_NOTHING:
-            assert not between.exists()
+        assert not between.exists()  # refused before anything was written
         return
     assert not (middle == "tmx" and not language and translated)
     native.convert_interchange(str(between), str(back), middle, "po")
