@@ -1,8 +1,9 @@
 """Conversions and exports through PO keep every translation and write PO that GNU gettext accepts."""
 import pytest
+from conftest import document, write_file
 
 from zorva import _interchange_native as native
-from zorva.data.structure import BaseStructure, Data
+from zorva.data.structure import Data
 
 HEADER_FIELDS = '"Content-Type: text/plain; charset=UTF-8\\n"\n"Content-Transfer-Encoding: 8bit\\n"\n'
 
@@ -12,11 +13,6 @@ def po_header(language=None):
     if language is not None:
         fields += f'"Language: {language}\\n"\n'
     return 'msgid ""\nmsgstr ""\n' + fields + "\n"
-
-
-def write(path, text):
-    path.write_text(text, encoding="utf-8")
-    return str(path)
 
 
 # ---- TMX output needs a target locale to hold translations
@@ -36,16 +32,16 @@ PLURAL_TRANSLATED = 'msgid "apple"\nmsgid_plural "apples"\nmsgstr[0] ""\nmsgstr[
     ],
 )
 def test_po_to_tmx_without_locale_refuses_translations(tmp_path, language, body):
-    source = write(tmp_path / "in.po", po_header(language) + body)
+    source = write_file(tmp_path / "in.po", po_header(language) + body)
     target = tmp_path / "out.tmx"
     with pytest.raises(ValueError) as raised:
         native.convert_interchange(source, str(target), "po", "tmx", mode="gettext")
     assert raised.value.args == ("TMX export requires a locale for the selected target",)
     assert not target.exists()
 
-    document = native.materialize_po(source, "en", None, "gettext")
+    doc = native.materialize_po(source, "en", None, "gettext")
     with pytest.raises(ValueError) as raised:
-        native.export_base_po_interchange(document, str(target), "tmx")
+        native.export_base_po_interchange(doc, str(target), "tmx")
     assert raised.value.args == ("TMX export requires a locale for the selected target",)
     assert not target.exists()
 
@@ -60,7 +56,7 @@ def test_po_to_tmx_without_locale_refuses_translations(tmp_path, language, body)
     ],
 )
 def test_po_to_tmx_with_locale_or_without_translations(tmp_path, language, target_language, body, lang):
-    source = write(tmp_path / "in.po", po_header(language) + body)
+    source = write_file(tmp_path / "in.po", po_header(language) + body)
     target = tmp_path / "out.tmx"
     assert native.convert_interchange(source, str(target), "po", "tmx", None, target_language, mode="gettext") == 1
     data = target.read_text(encoding="utf-8")
@@ -144,17 +140,17 @@ CASES = {
 def test_interchange_to_po_keeps_every_unit(tmp_path, check_po, input_format, case):
     units, expected = CASES[case]
     if input_format == "xliff":
-        source = write(tmp_path / "in.xlf", xliff("".join(trans_unit(*u) for u in units)))
+        source = write_file(tmp_path / "in.xlf", xliff("".join(trans_unit(*u) for u in units)))
     else:
-        source = write(tmp_path / "in.tmx", tmx("".join(tu(*u) for u in units)))
+        source = write_file(tmp_path / "in.tmx", tmx("".join(tu(*u) for u in units)))
     target = tmp_path / "out.po"
     count = native.convert_interchange(source, str(target), input_format, "po", target_language="de")
     check_po(target)
     assert body_of(target) == expected
     assert count == len({u[0].split("[")[0] for u in units})
     # Every unit's translation is there, under its own message.
-    document = native.materialize_po(str(target), "en", "de", "gettext")
-    translations = sorted(t for d in document.data.values() for t in [d.target] if t)
+    doc = native.materialize_po(str(target), "en", "de", "gettext")
+    translations = sorted(t for d in doc.data.values() for t in [d.target] if t)
     assert translations == sorted(u[2] for u in units)
 
 
@@ -171,7 +167,7 @@ def test_context_taken_by_an_earlier_entry_gets_a_number(tmp_path, check_po):
         + trans_unit("k", "Open", "K").replace("</trans-unit>", PO_CONTEXT + "</trans-unit>")
         + trans_unit("b", "Open", "B")
     )
-    source = write(tmp_path / "in.xlf", xliff(units))
+    source = write_file(tmp_path / "in.xlf", xliff(units))
     target = tmp_path / "out.po"
     assert native.convert_interchange(source, str(target), "xliff", "po") == 3
     check_po(target)
@@ -188,9 +184,8 @@ def test_export_renames_only_repeated_messages(tmp_path, check_po):
         "b": Data("Open", "B"),
         "k": Data("Open", "K", extensions={"po_msgctxt": "b", "po_msgid": "Open"}),
     }
-    document = BaseStructure("en", "de", data, ["de"], "0.1", "", "", None, None, [], {})
     target = tmp_path / "out.po"
-    assert native.export_base_po(document, str(target)) == 3
+    assert native.export_base_po(document(data, "de", ["de"]), str(target)) == 3
     check_po(target)
     text = target.read_text(encoding="utf-8")
     assert text.endswith(
@@ -201,8 +196,7 @@ def test_export_renames_only_repeated_messages(tmp_path, check_po):
 
 
 def duplicate_document(units):
-    data = {uid: Data(source, target) for uid, source, target in units}
-    return BaseStructure("en", "de", data, ["de"], "0.1", "", "", None, None, [], {})
+    return document({uid: Data(source, target) for uid, source, target in units}, "de", ["de"])
 
 
 @pytest.mark.parametrize(
@@ -243,7 +237,7 @@ def test_export_base_po_keeps_repeated_sources_apart(tmp_path, check_po, units, 
 @pytest.mark.parametrize("language", ["pt_BR", "pt-BR", "sr@latin", "de"])
 def test_language_keeps_its_spelling(tmp_path, check_po, middle, language):
     text = po_header(language) + TRANSLATED
-    source = write(tmp_path / "in.po", text)
+    source = write_file(tmp_path / "in.po", text)
     between = str(tmp_path / f"mid.{middle}")
     back = tmp_path / "back.po"
     assert native.convert_interchange(source, between, "po", middle, mode="gettext") == 1
@@ -251,8 +245,8 @@ def test_language_keeps_its_spelling(tmp_path, check_po, middle, language):
     check_po(back)
     assert f'"Language: {language}\\n"' in back.read_text(encoding="utf-8")
 
-    document = native.materialize_po(source, None, None, "gettext")
+    doc = native.materialize_po(source, None, None, "gettext")
     out = tmp_path / "export.po"
-    assert native.export_base_po(document, str(out)) == 1
+    assert native.export_base_po(doc, str(out)) == 1
     check_po(out)
     assert f'"Language: {language}\\n"' in out.read_text(encoding="utf-8")
