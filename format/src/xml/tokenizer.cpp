@@ -1,5 +1,6 @@
 #include "zorva/xml/tokenizer.hpp"
 
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -20,11 +21,17 @@ constexpr bool is_xml_space(char c) noexcept {
 // production: the reader accepts names of any other characters, and the strict start-tag check
 // holds their characters to XML 1.0. Legacy double-byte encodings put no delimiter in a second
 // byte (those are 0x40 and above), so their names pass whole.
+constexpr std::array<bool, 256> name_delimiters() noexcept {
+  std::array<bool, 256> table{};
+  for (const unsigned char c : {'<', '>', '&', '"', '\'', '=', '/'}) table[c] = true;
+  return table;
+}
+constexpr std::array<bool, 256> kNameDelimiters = name_delimiters();
+
 bool is_markup_name(std::string_view name) noexcept {
   if (name.empty()) return false;
   for (const char c : name) {
-    if (c == '<' || c == '>' || c == '&' || c == '"' || c == '\'' || c == '=' || c == '/')
-      return false;
+    if (kNameDelimiters[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }

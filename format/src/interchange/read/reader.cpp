@@ -221,7 +221,9 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
       std::string decoded_scratch;
       std::string unescaped_scratch;
       std::string_view text = event.content;
-      if (decoder.is_utf8() && std::memchr(text.data(), '&', text.size()) == nullptr) {
+      if (event.plain && decoder.is_utf8()) {
+        // Printable ASCII, TAB, LF and CR only: well-formed, and every character permitted.
+      } else if (decoder.is_utf8() && std::memchr(text.data(), '&', text.size()) == nullptr) {
         ZORVA_TRY(check_utf8_run(text, "cannot decode XML text: ", "XML text"));
       } else {
         auto decoded = decoder.decode(event.content, decoded_scratch);
