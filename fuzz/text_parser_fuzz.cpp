@@ -43,7 +43,7 @@ void round_trip(const zorva::DocumentHeader& header, const std::vector<zorva::Un
   static const Scratch scratch;
   const std::string& path = scratch.path;
   auto writer = zorva::open_text_writer(path, header, "/tmp");
-  if (!writer.ok()) finding("open writer", zorva::display_text_write_error(writer.error().error));
+  if (!writer.ok()) finding("open writer", zorva::display_text_write_error(writer.error()));
   for (const auto& unit : units) {
     auto written = zorva::write_unit(*writer, unit.unit_id, unit.data);
     if (!written.ok()) finding("write unit", zorva::display_text_write_error(written.error()));
