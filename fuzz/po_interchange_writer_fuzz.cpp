@@ -47,9 +47,8 @@ std::string written(Fn&& write) {
   require(fd >= 0);
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   {
-    auto output = zorva::BufferedWriter::create(path);
-    require(output.ok());
-    zorva::XmlOutput xml(std::move(output).value());
+    // Written straight into the anonymous file: it has no directory to be replaced in.
+    zorva::XmlOutput xml(zorva::BufferedWriter(zorva::FileDescriptor(::dup(fd))));
     write(xml);
     require(xml.finish().ok());
   }

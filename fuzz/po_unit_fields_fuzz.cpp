@@ -69,18 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(fd >= 0);
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   {
-    auto output = zorva::BufferedWriter::create(path);
-    require(output.ok());
+    // Written straight into the anonymous file: it has no directory to be replaced in.
+    zorva::BufferedWriter output(zorva::FileDescriptor(::dup(fd)));
     const std::optional<std::string> msgid = fields.msgid;
     const std::optional<std::string> msgctxt = fields.msgctxt;
     {
-      zorva::PoEntryAssembler assembler(zorva::PoHeader(), output.value(), "/tmp");
+      zorva::PoEntryAssembler assembler(zorva::PoHeader(), output, "/tmp");
       require(assembler.ensure_header(std::nullopt).ok());
       zorva::PoUnitText unit{"u", "source", "unknown", nullptr, std::string("target")};
       require(assembler.unit(std::move(fields), std::move(unit)).ok());
       require(assembler.finish(std::nullopt).ok());
     }
-    require(output->close().ok());
+    require(output.close().ok());
     auto opened =
         zorva::open_po_file(path, std::nullopt, std::nullopt, zorva::PoImportMode::Gettext, "/tmp");
     require(opened.ok());
