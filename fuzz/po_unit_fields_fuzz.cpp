@@ -93,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     require(entry.has_value());
     require(entry->msgid == msgid.value_or("source"));
-    require(entry->msgctxt == msgctxt);
+    // An empty msgid without a context would read as a second header: it takes its unit id.
+    const bool header_like = msgid.value_or("source").empty() && !msgctxt;
+    require(entry->msgctxt == (header_like ? std::optional<std::string>("u") : msgctxt));
   }
   ::close(fd);
   return 0;
