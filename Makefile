@@ -22,8 +22,8 @@ build:
 example: build
 	PYTHONPATH=python $(PYTHON) examples/example.py
 
-# Everything CI runs: the plain build, the sanitizer build and a short fuzzing pass.
-test: check check-asan fuzz
+# Everything CI runs: the formatting check, the plain build, the sanitizer build and a short fuzzing pass.
+test: format-check check check-asan fuzz
 
 check: build check-native check-python
 
@@ -65,6 +65,10 @@ bench-deps:
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.hpp')
+
+# Every tracked C++ file as .clang-format lays it out (`make format` applies it).
+format-check:
+	clang-format --dry-run -Werror $$(git ls-files '*.cpp' '*.hpp')
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

@@ -966,20 +966,18 @@ TEST(ConvertTmx, PoPropertiesFinalise) {
 // is a translation in that language, so its attributes stay its own.
 TEST(ConvertUnits, RepeatedKeysKeepOneEntry) {
   auto ancestors = elements(X("xliff", {{"version", "2.0"}}),
-                            X("unit", {{"id", "u"}})(X("originalData")(
-                                X("data", {{"id", "d1"}})("<b>"))(X("data", {{"id", "d1"}})("<i>"))));
-  RetainedElement segment =
-      X("segment")(X("source")(X("ph", {{"id", "1"}, {"dataRef", "d1"}})));
+                            X("unit", {{"id", "u"}})(X("originalData")(X(
+                                "data", {{"id", "d1"}})("<b>"))(X("data", {{"id", "d1"}})("<i>"))));
+  RetainedElement segment = X("segment")(X("source")(X("ph", {{"id", "1"}, {"dataRef", "d1"}})));
   Data xliff = convert(ancestors, segment, true);
   EXPECT_EQ(xliff.extensions, ext({{"xliff.unit.id", "u"}, {"xliff.originalData.d1", "<i>"}}));
   ASSERT_TRUE(xliff.tags);
   EXPECT_EQ(ties(xliff.tags->source_tag_map),
             (std::vector<std::string>{"custom.standalone p0 @0 ph [<i>]"}));
 
-  RetainedElement tu =
-      X("tu")(X("tuv", {{"xml:lang", "en"}, {"creationid", "a"}})(prop("x-a", "1"))(
-          X("seg")("first")))(X("tuv", {{"xml:lang", "en"}, {"creationid", "b"}})(
-          prop("x-b", "2"))(X("seg")("second")));
+  RetainedElement tu = X("tu")(
+      X("tuv", {{"xml:lang", "en"}, {"creationid", "a"}})(prop("x-a", "1"))(X("seg")("first")))(
+      X("tuv", {{"xml:lang", "en"}, {"creationid", "b"}})(prop("x-b", "2"))(X("seg")("second")));
   Data tmx = convert({}, tu, false, "en");
   EXPECT_EQ(tmx.source, "first");
   EXPECT_EQ(tmx.extensions, ext({{"tmx.source.creationid", "a"},

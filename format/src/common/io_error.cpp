@@ -5,7 +5,9 @@
 
 namespace zorva {
 
-IoError IoError::last_os_error() { return from_errno(errno); }
+IoError IoError::last_os_error() {
+  return from_errno(errno);
+}
 
 IoErrorKind IoError::kind_of_errno(int code) noexcept {
   switch (code) {

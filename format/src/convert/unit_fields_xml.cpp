@@ -94,8 +94,8 @@ Result<PoUnitFields, InterchangeError> read_po_unit_fields(std::string_view frag
       case XmlEventKind::Text:
       case XmlEventKind::CData:
       case XmlEventKind::GeneralRef: {
-        const std::string_view text =
-            ZORVA_TRY(xml_character_data(event, parser.decoder(), "interchange", scratch, unescaped));
+        const std::string_view text = ZORVA_TRY(
+            xml_character_data(event, parser.decoder(), "interchange", scratch, unescaped));
         ZORVA_TRY(collector.text(text));
         break;
       }

@@ -41,8 +41,8 @@ Result<XliffPoHeaderProperties, InterchangeError> read_xliff_po_header(std::stri
       case XmlEventKind::Text:
       case XmlEventKind::CData:
       case XmlEventKind::GeneralRef: {
-        const std::string_view text =
-            ZORVA_TRY(xml_character_data(event, parser.decoder(), "XLIFF header", scratch, unescaped));
+        const std::string_view text = ZORVA_TRY(
+            xml_character_data(event, parser.decoder(), "XLIFF header", scratch, unescaped));
         ZORVA_TRY(collector.text(text));
         break;
       }

@@ -1,4 +1,5 @@
-// The I/O error value shared by the whole native layer, and the error value of the interchange paths.
+// The I/O error value shared by the whole native layer, and the error value of the interchange
+// paths.
 #pragma once
 
 #include <cstdint>

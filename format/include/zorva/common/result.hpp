@@ -1,5 +1,5 @@
-// Result<T, E>: a value or an error value. The native layers report every expected failure this way;
-// C++ exceptions are reserved for internal faults and std::bad_alloc.
+// Result<T, E>: a value or an error value. The native layers report every expected failure this
+// way; C++ exceptions are reserved for internal faults and std::bad_alloc.
 #pragma once
 
 #include <cassert>
@@ -33,6 +33,8 @@ class [[nodiscard]] Result {
   using value_type = T;
   using error_type = E;
 
+  // This formatter version splits requires-clauses badly.
+  // clang-format off
   Result()
     requires std::is_same_v<T, Done>
       : state_(std::in_place_index<0>, Done{}) {}
@@ -40,6 +42,7 @@ class [[nodiscard]] Result {
   template <class F>
     requires std::is_constructible_v<E, F&&>
   Result(Err<F> err) : state_(std::in_place_index<1>, E(std::move(err.error))) {}
+  // clang-format on
 
   bool ok() const noexcept { return state_.index() == 0; }
   explicit operator bool() const noexcept { return ok(); }
@@ -84,10 +87,9 @@ using Status = Result<Done, E>;
 }  // namespace zorva
 
 // Propagates the error of an expression returning a Result; yields its value otherwise.
-#define ZORVA_TRY(expr)                                     \
-  ({                                                        \
-    auto zorva_try_result_ = (expr);                        \
-    if (!zorva_try_result_.ok())                            \
-      return ::zorva::fail(std::move(zorva_try_result_).error()); \
-    std::move(zorva_try_result_).value();                   \
+#define ZORVA_TRY(expr)                                                                      \
+  ({                                                                                         \
+    auto zorva_try_result_ = (expr);                                                         \
+    if (!zorva_try_result_.ok()) return ::zorva::fail(std::move(zorva_try_result_).error()); \
+    std::move(zorva_try_result_).value();                                                    \
   })

@@ -44,7 +44,8 @@ std::string_view translation_status_name(TranslationStatus status) noexcept;
 std::string_view plural_category_name(PluralCategory category) noexcept;
 std::string_view tie_type_name(TieType type) noexcept;
 
-// Free status words (TMX status properties), XLIFF 1.2 and XLIFF 2 states; each returns a status name.
+// Free status words (TMX status properties), XLIFF 1.2 and XLIFF 2 states; each returns a status
+// name.
 std::string_view status_from_word(std::string_view word);
 std::string_view status_from_xliff12_state(std::string_view state);
 std::string_view status_from_xliff2_state(std::string_view state);

@@ -89,7 +89,7 @@ struct InterchangeHeader {
   OptString target_locale;  // present exactly while target_locales holds one locale
   std::vector<std::string> target_locales;
   TargetLocaleIndex target_locale_index;  // of target_locales
-  std::string format_version;  // set by the root element
+  std::string format_version;             // set by the root element
   std::string export_origin;
   std::string export_timestamp;
   OptString source_language;

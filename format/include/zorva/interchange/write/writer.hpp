@@ -204,10 +204,13 @@ InterchangeUnitView interchange_unit_view(const Captured& unit) {
 }
 
 // write_interchange_unit for a captured unit record, with either header record.
+// This formatter version splits requires-clauses badly.
+// clang-format off
 template <class Captured, class Header>
   requires(!std::is_same_v<Captured, InterchangeUnitView>)
 Status<InterchangeError> write_interchange_unit(InterchangeWriter& writer, const Captured& unit,
                                                 bool keep_empty_variants, const Header& header) {
+  // clang-format on
   return write_interchange_unit(writer, interchange_unit_view(unit), keep_empty_variants, header);
 }
 
