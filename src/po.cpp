@@ -66,17 +66,6 @@ Result<std::unique_ptr<PoFileReader>, PendingError> open_po(PoOpenArgs& a) {
   return std::move(opened).value();
 }
 
-// (unit_id, Data) as a new tuple.
-ConvResult<PyRef> unit_tuple(const DataClassTable& classes, const UnitEntry& entry) {
-  PyRef id = ZORVA_TRY(str_to_py(entry.unit_id));
-  PyRef data = ZORVA_TRY(data_to_py(classes, entry.data));
-  PyRef tuple = PyRef::steal(PyTuple_New(2));
-  if (!tuple) return fail(PendingError::fetch());
-  PyTuple_SET_ITEM(tuple.get(), 0, id.release());
-  PyTuple_SET_ITEM(tuple.get(), 1, data.release());
-  return tuple;
-}
-
 PyResult materialize_po(Args& args) {
   PoOpenArgs a = ZORVA_TRY(po_open_args(args));
   std::unique_ptr<PoFileReader> reader = ZORVA_TRY(open_po(a));
@@ -94,8 +83,7 @@ PyResult materialize_po(Args& args) {
     if (batch.units.empty()) break;
     const GcPause pause;
     for (const UnitEntry& entry : batch.units) {
-      PyRef key = ZORVA_TRY(str_to_py(entry.unit_id));
-      PyRef value = ZORVA_TRY(data_to_py(classes, entry.data));
+      const auto [key, value] = ZORVA_TRY(unit_objects_to_py(classes, entry));
       if (PyDict_SetItem(dict.get(), key.get(), value.get()) != 0)
         return fail(PendingError::fetch());
     }
@@ -310,7 +298,7 @@ PyResult read_batch(PoReaderState& self, Args& args) {
     }
   }
   PyResult list = self.pending->convert(
-      batch, [&](const UnitEntry& entry) { return unit_tuple(classes, entry); });
+      batch, [&](const UnitEntry& entry) { return unit_entry_to_py(classes, entry); });
   if (self.reader) self.spare = std::move(batch);  // emptied by convert
   return list;
 }

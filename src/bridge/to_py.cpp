@@ -162,24 +162,49 @@ ConvResult<PyRef> SharedStrCache::get(const std::string& text,
   return str;
 }
 
-ConvResult<PyRef> extensions_to_py(const T& table, const ExtensionMap& map,
-                                   const SharedTexts& shared, SharedStrCache& cache) {
+namespace {
+
+// The str already built for a unit's source, handed to the unit's extension values with the same
+// text instead of a new str each (a PO unit's "po_msgid" is its source).
+struct BuiltSource {
+  std::string_view text;
+  PyObject* str;  // borrowed: the caller holds the reference
+};
+
+// A unit's own extensions: the long ancestor texts `shared` lists (when given) come from `cache`,
+// values equal to `source` (when given) share its str, the rest come from the table's cache.
+ConvResult<PyRef> unit_extensions_to_py(const T& table, const ExtensionMap& map,
+                                        const SharedTexts* shared, SharedStrCache* cache,
+                                        const BuiltSource* source) {
   PyRef dict = ZORVA_TRY(new_dict());
-  auto field = shared.fields.begin();
+  std::vector<SharedText>::const_iterator field, end;
+  if (shared != nullptr) {
+    field = shared->fields.begin();
+    end = shared->fields.end();
+  }
   for (std::size_t i = 0; i < map.entries.size(); ++i) {
     const auto& [key, value] = map.entries[i];
     PyRef k = ZORVA_TRY(table.intern(key));
     PyRef v;
-    if (field != shared.fields.end() && field->place == SharedText::Place::ExtensionValue &&
+    if (shared != nullptr && field != end && field->place == SharedText::Place::ExtensionValue &&
         field->index == i) {
-      v = ZORVA_TRY(cache.get(*field->text, field->owner_in(shared)));
+      v = ZORVA_TRY(cache->get(*field->text, field->owner_in(*shared)));
       ++field;
+    } else if (source != nullptr && value == source->text) {
+      v = PyRef::borrow(source->str);
     } else {
       v = ZORVA_TRY(table.intern(value));
     }
     ZORVA_TRY(dict_set(dict.get(), k.get(), v.get()));
   }
   return dict;
+}
+
+}  // namespace
+
+ConvResult<PyRef> extensions_to_py(const T& table, const ExtensionMap& map,
+                                   const SharedTexts& shared, SharedStrCache& cache) {
+  return unit_extensions_to_py(table, map, &shared, &cache, nullptr);
 }
 
 ConvResult<PyRef> parts_to_py(const T& table, const PartList& parts) {
@@ -335,8 +360,10 @@ ConvResult<PyRef> target_data_to_py(const T& table, const TargetData& target) {
 
 namespace {
 
+// `source` is the str of the unit's source.
 ConvResult<PyRef> data_to_py(const T& table, const Data& unit, const SharedTexts* shared,
-                             SharedStrCache* cache) {
+                             SharedStrCache* cache, PyRef source) {
+  const BuiltSource built_source{unit.source, source.get()};
   ArgVector<11> args;
   args.put(2, ZORVA_TRY(new_dict()));
   for (const auto& [locale, target] : unit.targets) {
@@ -354,11 +381,9 @@ ConvResult<PyRef> data_to_py(const T& table, const Data& unit, const SharedTexts
   args.put(9, ZORVA_TRY(opt_context_to_py(table, unit.next_context)));
   args.put(5, ZORVA_TRY(meta_to_py(table, unit.meta)));
   args.put(6, status_to_py(table, unit.status));
-  if (shared != nullptr)
-    args.put(10, ZORVA_TRY(extensions_to_py(table, unit.extensions, *shared, *cache)));
-  else
-    args.put(10, ZORVA_TRY(extensions_to_py(table, unit.extensions)));
-  args.put(0, ZORVA_TRY(str_to_py(unit.source)));
+  args.put(10,
+           ZORVA_TRY(unit_extensions_to_py(table, unit.extensions, shared, cache, &built_source)));
+  args.put(0, std::move(source));
   args.put(1, ZORVA_TRY(opt_str_to_py(unit.target)));
   return call_class(table.get(T::kData), args);
 }
@@ -366,18 +391,28 @@ ConvResult<PyRef> data_to_py(const T& table, const Data& unit, const SharedTexts
 }  // namespace
 
 ConvResult<PyRef> data_to_py(const T& table, const Data& unit) {
-  return data_to_py(table, unit, nullptr, nullptr);
+  PyRef source = ZORVA_TRY(str_to_py(unit.source));
+  return data_to_py(table, unit, nullptr, nullptr, std::move(source));
 }
 
 ConvResult<PyRef> data_to_py(const T& table, const Data& unit, const SharedTexts& shared,
                              SharedStrCache& cache) {
-  if (shared.empty()) return data_to_py(table, unit, nullptr, nullptr);
-  return data_to_py(table, unit, &shared, &cache);
+  PyRef source = ZORVA_TRY(str_to_py(unit.source));
+  if (shared.empty()) return data_to_py(table, unit, nullptr, nullptr, std::move(source));
+  return data_to_py(table, unit, &shared, &cache, std::move(source));
+}
+
+ConvResult<UnitObjects> unit_objects_to_py(const T& table, const UnitEntry& entry) {
+  PyRef source = ZORVA_TRY(str_to_py(entry.data.source));
+  UnitObjects out;
+  // A unit id equal to the source (a PO message without msgctxt) is the same str.
+  out.id = entry.unit_id == entry.data.source ? source : ZORVA_TRY(str_to_py(entry.unit_id));
+  out.data = ZORVA_TRY(data_to_py(table, entry.data, nullptr, nullptr, std::move(source)));
+  return out;
 }
 
 ConvResult<PyRef> unit_entry_to_py(const T& table, const UnitEntry& entry) {
-  PyRef id = ZORVA_TRY(str_to_py(entry.unit_id));
-  PyRef data = ZORVA_TRY(data_to_py(table, entry.data));
+  auto [id, data] = ZORVA_TRY(unit_objects_to_py(table, entry));
   PyRef tuple = PyRef::steal(PyTuple_New(2));
   if (!tuple) return fail(creation_failure("tuple"));
   PyTuple_SET_ITEM(tuple.get(), 0, id.release());

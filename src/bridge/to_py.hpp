@@ -22,7 +22,8 @@
 
 namespace zorva::py {
 
-// A unit as a `Data` object (11 positional arguments).
+// A unit as a `Data` object (11 positional arguments). Extension values equal to the source are
+// the source's str.
 ConvResult<PyRef> data_to_py(const DataClassTable& table, const Data& unit);
 
 // The `str` objects of texts that native units share (zorva/interchange/read/shared_text.hpp): each
@@ -53,6 +54,14 @@ ConvResult<PyRef> document_to_py(const DataClassTable& table, const DocumentHead
 
 // A `(unit_id, Data)` tuple, the item of the batch readers' lists.
 ConvResult<PyRef> unit_entry_to_py(const DataClassTable& table, const UnitEntry& entry);
+
+// The unit id as a str and the unit as a Data object, for callers keying their own containers.
+// A unit id equal to the source is the source's str.
+struct UnitObjects {
+  PyRef id;
+  PyRef data;
+};
+ConvResult<UnitObjects> unit_objects_to_py(const DataClassTable& table, const UnitEntry& entry);
 
 // The pieces of a unit, for callers that build them on their own.
 ConvResult<PyRef> target_data_to_py(const DataClassTable& table, const TargetData& target);
