@@ -122,6 +122,81 @@ Status<PendingError> collect_po_units(PyObject* data, std::vector<UnitEntry>& un
   });
 }
 
+// Lock held: whether a unit of `document.data` may be a domain-header unit, judged from its
+// `extensions` attribute alone: only a plain dict of plain str keys whose "xliff_restype" is
+// absent, or a plain str other than "x-gettext-domain-header", is surely not one. A failed read
+// counts as maybe (its error is cleared: the whole-document path reads the unit again and raises
+// it).
+bool may_be_domain_header_unit(PyObject* value, AttrNames& names) {
+  PyObject* name = names.get(Attr::extensions);
+  if (name == nullptr) {
+    PyErr_Clear();
+    return true;
+  }
+  PyRef extensions = PyRef::steal(PyObject_GetAttr(value, name));
+  if (!extensions) {
+    PyErr_Clear();
+    return true;
+  }
+  if (!PyDict_CheckExact(extensions.get())) return true;
+  Py_ssize_t position = 0;
+  PyObject* key = nullptr;
+  PyObject* text = nullptr;
+  while (PyDict_Next(extensions.get(), &position, &key, &text)) {
+    if (!PyUnicode_CheckExact(key)) return true;
+    if (PyUnicode_CompareWithASCIIString(key, "xliff_restype") != 0) continue;
+    return !PyUnicode_CheckExact(text) ||
+           PyUnicode_CompareWithASCIIString(text, "x-gettext-domain-header") == 0;
+  }
+  return false;
+}
+
+// What streaming the units into the export came to.
+enum class Streamed { Written, WholeDocument };
+
+// Lock held on entry and return: the units of `data` converted in order, 256 at a time, each
+// group merged into the export with the lock released, then the file written. Errors come in the
+// order the whole-document path gives them: a unit that cannot be converted before a failure of
+// the entry registry. `WholeDocument` when a unit turned out to be a domain-header unit after all.
+Result<Streamed, PendingError> stream_po_units(PyObject* data, PoFileExport& exporter,
+                                               std::uint64_t& written) {
+  constexpr std::size_t kGroup = 256;
+  AttrNames names;
+  exporter.reserve(std::size_t(PyDict_Size(data)));
+  std::vector<UnitEntry> group;
+  group.reserve(kGroup);
+  std::optional<InterchangeError> held;  // a registry failure, raised once every unit converted
+  auto flush = [&] {
+    without_gil([&] {
+      for (UnitEntry& unit : group) {
+        if (held) break;
+        auto added = exporter.add(std::move(unit));
+        if (!added) held = std::move(added).error();
+      }
+      group.clear();
+    });
+  };
+  bool header_unit = false;
+  ZORVA_TRY(walk_dict(data, [&](PyObject* key, PyObject* value) -> Result<bool, PendingError> {
+    UnitEntry& unit = group.emplace_back();
+    ZORVA_TRY(data_from_py(value, names, unit.data));
+    if (is_domain_header_unit(unit.data.extensions)) {
+      header_unit = true;
+      return false;
+    }
+    unit.unit_id = ZORVA_TRY(text_from_py(key));
+    if (group.size() == kGroup) flush();
+    return true;
+  }));
+  if (header_unit) return Streamed::WholeDocument;
+  flush();
+  if (held) return fail(interchange_error_to_pyerr(std::move(*held)));
+  auto finished = without_gil([&] { return std::move(exporter).finish(); });
+  if (!finished) return fail(interchange_error_to_pyerr(std::move(finished).error()));
+  written = finished.value();
+  return Streamed::Written;
+}
+
 PyResult export_base_po(Args& args) {
   PyObject* document = args.get(0);
   std::string target_path = ZORVA_TRY(args.str(1));
@@ -148,12 +223,39 @@ PyResult export_base_po(Args& args) {
     PyRef value = ZORVA_TRY(optional_attr(document, "extensions"));
     job.extensions = ZORVA_TRY(extensions_from_py(value ? value.get() : Py_None, "extensions"));
   }
-  {
-    PyRef value = ZORVA_TRY(optional_attr(document, "data"));
-    if (!value || !PyDict_Check(value.get())) return fail(data_not_dict_error());
-    ZORVA_TRY(collect_po_units(value.get(), job.units, job.extensions));
-  }
+  PyRef data = ZORVA_TRY(optional_attr(document, "data"));
+  if (!data || !PyDict_Check(data.get())) return fail(data_not_dict_error());
   job.temp_dir = system_temp_dir();
+
+  // Without domain-header units (which change the header, and so which plural forms are kept)
+  // the units go into the export as they are converted, a group at a time, instead of all being
+  // held first.
+  bool streamable = true;
+  {
+    AttrNames names;
+    ZORVA_TRY(walk_dict(data.get(), [&](PyObject*, PyObject* value) -> Result<bool, PendingError> {
+      streamable = !may_be_domain_header_unit(value, names);
+      return streamable;
+    }));
+  }
+  if (streamable) {
+    // A header that cannot be built is reported by the whole-document path, after any unit that
+    // cannot be converted, as it always was.
+    auto started = without_gil([&] { return PoFileExport::start(job); });
+    if (started) {
+      std::optional<PoFileExport> exporter(std::move(started).value());
+      std::uint64_t count = 0;
+      auto streamed = stream_po_units(data.get(), *exporter, count);
+      without_gil([&] { exporter.reset(); });
+      if (!streamed) return fail(std::move(streamed).error());
+      if (streamed.value() == Streamed::Written) {
+        PyRef result = PyRef::steal(PyLong_FromUnsignedLongLong(count));
+        if (!result) return fail(PendingError::fetch());
+        return result;
+      }
+    }
+  }
+  ZORVA_TRY(collect_po_units(data.get(), job.units, job.extensions));
 
   auto written = without_gil([&] { return write_po_file(std::move(job)); });
   if (!written) return fail(interchange_error_to_pyerr(std::move(written).error()));

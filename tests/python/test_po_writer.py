@@ -227,6 +227,56 @@ def test_many_units_merge_into_fewer_entries(tmp_path, check_po):
     check_po(target)
 
 
+# Units are merged into the export a group at a time as they are converted, unless a unit may be a
+# domain-header unit: its header (here its Plural-Forms) decides which plural forms are kept, so
+# such a document is held whole first. Both ways give the same entries.
+ONE_FORM = "Plural-Forms: nplurals=1; plural=0;\n"
+
+
+def plural_units(count):
+    data = {}
+    for i in range(count):
+        data[f"u{i}[0]"] = Data(f"u{i}", f"t{i}", plural=Plural(f"u{i}s"))
+        data[f"u{i}[1]"] = Data(f"u{i}s", f"t{i}s", plural=Plural(f"u{i}s"))
+    return data
+
+
+@pytest.mark.parametrize("header_at", ["document", "first unit", "last unit"])
+def test_the_header_decides_the_kept_plural_forms_wherever_it_is(tmp_path, header_at):
+    data = plural_units(300)
+    extensions = {}
+    header = Data("", ONE_FORM, extensions={"xliff_restype": "x-gettext-domain-header"})
+    if header_at == "document":
+        extensions = {"po_metadata_json": '{"Plural-Forms": "nplurals=1; plural=0;"}'}
+    elif header_at == "first unit":
+        data = {"header": header, **data}
+    else:
+        data["header"] = header
+    target = tmp_path / "forms.po"
+    assert native.export_base_po(document(data, "ja", extensions=extensions), str(target)) == 300
+    header_text, body = target.read_text().split("\n\n", 1)
+    assert "nplurals=1" in header_text
+    assert body == "".join(f'msgid "u{i}"\nmsgid_plural "u{i}s"\nmsgstr[0] "t{i}"\n\n'
+                           for i in range(300))
+
+
+@pytest.mark.parametrize("broken", [False, True])
+def test_a_unit_that_cannot_be_converted_comes_before_a_registry_failure(tmp_path, monkeypatch,
+                                                                         broken):
+    # Past 16384 entry keys the registry needs its temporary folder, which is missing here; a unit
+    # after that which cannot be converted is still the error reported, as when every unit was
+    # converted before any entry was built.
+    monkeypatch.setenv("TMPDIR", str(tmp_path / "missing"))
+    data = {f"u{i}": Data(f"u{i}", "t") for i in range(17000)}
+    if broken:
+        data["last"] = Data(5)
+    target = tmp_path / "kept.po"
+    target.write_text("old")
+    with pytest.raises(TypeError if broken else OSError):
+        native.export_base_po(document(data), str(target))
+    assert target.read_text() == "old"
+
+
 class MutatingUnit:
     """A unit whose `source` attribute adds an entry to the data dict being walked."""
 

@@ -245,64 +245,98 @@ void push_unique_text(std::vector<std::string>& list, std::string_view text) {
   list.emplace_back(text);
 }
 
-Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
-    std::vector<UnitEntry> units, const std::optional<std::string>& target_locale,
-    PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir,
-    std::vector<std::string>* entry_unit_ids) {
+struct PoEntryBuilder::State {
+  State(std::optional<std::string> locale, PoImportMode import_mode,
+        std::optional<std::uint32_t> forms, std::string temp_dir, std::vector<std::string>* ids)
+      : target_locale(std::move(locale)),
+        mode(import_mode),
+        nplurals(forms),
+        entry_unit_ids(ids),
+        registry(temp_dir),
+        temp_folder(std::move(temp_dir)),
+        hash_key(random_hash_key()) {}
+
+  std::optional<std::string> target_locale;
+  PoImportMode mode;
+  std::optional<std::uint32_t> nplurals;
+  std::vector<std::string>* entry_unit_ids;
   std::vector<PoEntry> entries;
   std::vector<std::string> unit_ids;  // per entry: the unit id of its marker
   // Per entry: its comment index once it has taken a second unit.
   std::vector<std::unique_ptr<CommentIndex>> indexes;
-  UnitIdRegistry registry(temp_dir);
-  const HashKey hash_key = random_hash_key();
+  UnitIdRegistry registry;
+  std::string temp_folder;  // for the message keys of `finish`
+  HashKey hash_key;
+};
 
-  for (UnitEntry& unit : units) {
-    // Released when this iteration ends, whether the unit was kept or not.
-    UnitEntry taken = std::move(unit);
-    unit = UnitEntry{};
-    Data& data = taken.data;
+PoEntryBuilder::PoEntryBuilder(std::optional<std::string> target_locale, PoImportMode mode,
+                               std::optional<std::uint32_t> nplurals, std::string temp_dir,
+                               std::vector<std::string>* entry_unit_ids)
+    : state_(std::make_unique<State>(std::move(target_locale), mode, nplurals, std::move(temp_dir),
+                                     entry_unit_ids)) {}
+PoEntryBuilder::PoEntryBuilder(PoEntryBuilder&&) noexcept = default;
+PoEntryBuilder& PoEntryBuilder::operator=(PoEntryBuilder&&) noexcept = default;
+PoEntryBuilder::~PoEntryBuilder() = default;
 
-    const std::optional<std::uint32_t> suffix = plural_index_suffix(taken.unit_id);
-    const std::optional<std::uint32_t> index = form_index(taken);
-    const std::uint32_t form = index.value_or(0);
-    const std::string key = entry_key(taken, suffix.has_value());
-    if (data.plural && nplurals && form >= *nplurals) continue;
+void PoEntryBuilder::reserve(std::size_t units) {
+  state_->entries.reserve(units);
+  state_->unit_ids.reserve(units);
+  state_->indexes.reserve(units);
+}
 
-    auto registered = registry.register_unit_id(key, entries.size());
-    if (!registered) return fail(InterchangeError::io(std::move(registered).error()));
-    const bool first_unit = registered->inserted;
-    const std::size_t position = first_unit ? entries.size() : std::size_t(registered->value);
-    if (first_unit) {
-      if (entry_unit_ids != nullptr) entry_unit_ids->push_back(taken.unit_id);
-      entries.push_back(new_entry(taken, mode, unit_ids.emplace_back()));
-      indexes.emplace_back();
-    }
-    PoEntry& entry = entries[position];
+Status<InterchangeError> PoEntryBuilder::add(UnitEntry taken) {
+  // `taken` is released when this returns, whether the unit was kept or not.
+  State& s = *state_;
+  std::vector<PoEntry>& entries = s.entries;
+  Data& data = taken.data;
 
-    std::string text = target_text(data, target_locale);
-    if (!data.plural && entry.msgid_plural.empty()) {
-      entry.msgstr = std::move(text);
-    } else {
-      if (entry.msgid_plural.empty()) entry.msgid_plural = data.plural->variant;
-      entry.plural_msgstr[form] = std::move(text);
-    }
+  const std::optional<std::uint32_t> suffix = plural_index_suffix(taken.unit_id);
+  const std::optional<std::uint32_t> index = form_index(taken);
+  const std::uint32_t form = index.value_or(0);
+  const std::string key = entry_key(taken, suffix.has_value());
+  if (data.plural && s.nplurals && form >= *s.nplurals) return {};
 
-    // The first unit's comments are all in its entry already.
-    if (!first_unit && !data.comments.empty()) {
-      std::unique_ptr<CommentIndex>& comment_index = indexes[position];
-      if (!comment_index) comment_index = std::make_unique<CommentIndex>(hash_key, entry);
-      for (const Comment& comment : data.comments)
-        comment_index->push_unique(entry, is_translator_comment(comment), comment.context);
-    }
-
-    if (data.status == TranslationStatus::Draft &&
-        (entry.flags.empty() || entry.flags.front() != "fuzzy"))
-      entry.flags.insert(entry.flags.begin(), "fuzzy");
+  auto registered = s.registry.register_unit_id(key, entries.size());
+  if (!registered) return fail(InterchangeError::io(std::move(registered).error()));
+  const bool first_unit = registered->inserted;
+  const std::size_t position = first_unit ? entries.size() : std::size_t(registered->value);
+  if (first_unit) {
+    if (s.entry_unit_ids != nullptr) s.entry_unit_ids->push_back(taken.unit_id);
+    entries.push_back(new_entry(taken, s.mode, s.unit_ids.emplace_back()));
+    s.indexes.emplace_back();
   }
+  PoEntry& entry = entries[position];
+
+  std::string text = target_text(data, s.target_locale);
+  if (!data.plural && entry.msgid_plural.empty()) {
+    entry.msgstr = std::move(text);
+  } else {
+    if (entry.msgid_plural.empty()) entry.msgid_plural = data.plural->variant;
+    entry.plural_msgstr[form] = std::move(text);
+  }
+
+  // The first unit's comments are all in its entry already.
+  if (!first_unit && !data.comments.empty()) {
+    std::unique_ptr<CommentIndex>& comment_index = s.indexes[position];
+    if (!comment_index) comment_index = std::make_unique<CommentIndex>(s.hash_key, entry);
+    for (const Comment& comment : data.comments)
+      comment_index->push_unique(entry, is_translator_comment(comment), comment.context);
+  }
+
+  if (data.status == TranslationStatus::Draft &&
+      (entry.flags.empty() || entry.flags.front() != "fuzzy"))
+    entry.flags.insert(entry.flags.begin(), "fuzzy");
+  return {};
+}
+
+Result<std::vector<PoEntry>, InterchangeError> PoEntryBuilder::finish() && {
+  std::unique_ptr<State> state = std::move(state_);
+  std::vector<PoEntry>& entries = state->entries;
+  const std::vector<std::string>& unit_ids = state->unit_ids;
   // No message twice: a repeated one takes its unit id as msgctxt (once every entry's own message
   // is known, so that only repeated ones change), and carries the unit id in a marker so that the
   // id does not turn into one made from the msgctxt when the file is read.
-  PoMessageKeys messages(std::move(temp_dir));
+  PoMessageKeys messages(std::move(state->temp_folder));
   std::vector<std::size_t> repeated;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     settle_lone_plural_form(entries[i]);
@@ -316,7 +350,17 @@ Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
       if (decode_unit_id_marker(comment)) marked = true;
     if (!marked) entry.extracted_comments.push_back(encode_unit_id_marker(unit_ids[i]));
   }
-  return entries;
+  return std::move(entries);
+}
+
+Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
+    std::vector<UnitEntry> units, const std::optional<std::string>& target_locale,
+    PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir,
+    std::vector<std::string>* entry_unit_ids) {
+  PoEntryBuilder builder(target_locale, mode, nplurals, std::move(temp_dir), entry_unit_ids);
+  builder.reserve(units.size());
+  for (UnitEntry& unit : units) ZORVA_TRY(builder.add(std::exchange(unit, UnitEntry{})));
+  return std::move(builder).finish();
 }
 
 }  // namespace zorva

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,30 @@ Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
     std::vector<UnitEntry> units, const std::optional<std::string>& target_locale,
     PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir,
     std::vector<std::string>* entry_unit_ids = nullptr);
+
+// build_po_entries fed one unit at a time, so that a caller converting a document need not hold
+// all of its units at once: `add` merges each unit (in document order) into its entry and
+// releases it, `finish` hands the entries over. The same arguments mean the same as there.
+class PoEntryBuilder {
+ public:
+  PoEntryBuilder(std::optional<std::string> target_locale, PoImportMode mode,
+                 std::optional<std::uint32_t> nplurals, std::string temp_dir,
+                 std::vector<std::string>* entry_unit_ids = nullptr);
+  PoEntryBuilder(PoEntryBuilder&&) noexcept;
+  PoEntryBuilder& operator=(PoEntryBuilder&&) noexcept;
+  ~PoEntryBuilder();
+
+  // Room for the entries of `units` units (at most one each), made once instead of growing.
+  void reserve(std::size_t units);
+  // Fails only when the entry registry fails; the builder is not used after that.
+  Status<InterchangeError> add(UnitEntry unit);
+  // The entries, one per entry key, in the order each key first occurred among the kept units.
+  Result<std::vector<PoEntry>, InterchangeError> finish() &&;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 // N when `id` ends with "[N]": the suffix starts at the last '[', which is not the first character;
 // N is one or more ASCII digits after an optional single '+', within 32 bits.
