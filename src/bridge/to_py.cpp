@@ -95,8 +95,14 @@ ConvResult<PyRef> call_class(PyObject* cls, const ArgVector<N>& args) {
 }
 
 ConvResult<PyRef> category_to_py(const T& table, PluralCategory category) {
-  PyRef name = ZORVA_TRY(str_to_py(plural_category_name(category)));
+  PyRef name = ZORVA_TRY(table.intern(plural_category_name(category)));
   return call_one(table.get(T::kPluralCategory), name);
+}
+
+// None when absent, else the text from the table's cache: for short texts that units repeat.
+ConvResult<PyRef> opt_interned(const T& table, const OptString& text) {
+  if (!text) return none();
+  return table.intern(*text);
 }
 
 ConvResult<PyRef> opt_plural_to_py(const T& table, const std::optional<Plural>& plural) {
@@ -226,19 +232,19 @@ ConvResult<PyRef> parts_to_py(const T& table, const PartList& parts) {
 ConvResult<PyRef> tag_map_to_py(const T& table, const TagMap& map) {
   PyRef dict = ZORVA_TRY(new_dict());
   for (const auto& [key, tie] : map.entries) {
-    PyRef type_name = ZORVA_TRY(str_to_py(tie_type_name(tie.type)));
+    PyRef type_name = ZORVA_TRY(table.intern(tie_type_name(tie.type)));
     ArgVector<9> args;
     args.put(1, ZORVA_TRY(call_one(table.get(T::kTieType), type_name)));
     args.put(2, ZORVA_TRY(extensions_to_py(table, tie.attributes)));
-    args.put(0, ZORVA_TRY(str_to_py(tie.id)));
+    args.put(0, ZORVA_TRY(table.intern(tie.id)));
     args.put(3, ZORVA_TRY(str_to_py(tie.attribute_data)));
     args.put(4, ZORVA_TRY(int_to_py(tie.position)));
     args.put(5, ZORVA_TRY(int_to_py(tie.order)));
-    args.put(6, ZORVA_TRY(opt_str_to_py(tie.pair_id)));
-    args.put(7, ZORVA_TRY(opt_str_to_py(tie.original_name)));
+    args.put(6, ZORVA_TRY(opt_interned(table, tie.pair_id)));
+    args.put(7, ZORVA_TRY(opt_interned(table, tie.original_name)));
     args.put(8, ZORVA_TRY(opt_str_to_py(tie.original_text)));
     PyRef obj = ZORVA_TRY(call_class(table.get(T::kTieData), args));
-    PyRef k = ZORVA_TRY(str_to_py(key));
+    PyRef k = ZORVA_TRY(table.intern(key));
     ZORVA_TRY(dict_set(dict.get(), k.get(), obj.get()));
   }
   return dict;
@@ -288,9 +294,9 @@ ConvResult<PyRef> meta_to_py(const T& table, const Meta& meta) {
 ConvResult<PyRef> origin_to_py(const T& table, const Origin& origin) {
   ArgVector<4> args;
   args.put(3, ZORVA_TRY(extensions_to_py(table, origin.extensions)));
-  args.put(0, ZORVA_TRY(opt_str_to_py(origin.system)));
-  args.put(1, ZORVA_TRY(opt_str_to_py(origin.project)));
-  args.put(2, ZORVA_TRY(opt_str_to_py(origin.creator_id)));
+  args.put(0, ZORVA_TRY(opt_interned(table, origin.system)));
+  args.put(1, ZORVA_TRY(opt_interned(table, origin.project)));
+  args.put(2, ZORVA_TRY(opt_interned(table, origin.creator_id)));
   return call_class(table.get(T::kOrigin), args);
 }
 

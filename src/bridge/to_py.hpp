@@ -1,7 +1,9 @@
 // Native records to objects of the package's data classes. Every object is built by calling a class
 // of the DataClassTable with positional arguments only (vectorcall with a free slot in front);
-// plain values (str, int, dict, list, tuple, None) are created directly. Target locales and the
-// keys and values of extensions and tag attributes come from the table's interned-string cache.
+// plain values (str, int, dict, list, tuple, None) are created directly. Short texts that units
+// repeat come from the table's interned-string cache: target locales, the keys and values of
+// extensions and tag attributes, tag-map keys, tie ids, pair ids and element names, plural category
+// and tie type names, and the fields of an origin.
 //
 // All functions run with the interpreter lock held and return a new reference or the failure of the
 // first step that failed (a class that raised, or a panic when the interpreter could not create a

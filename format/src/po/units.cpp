@@ -271,7 +271,9 @@ PoUnitBatch read_po_units(PoFileReader& reader, std::size_t count, std::uint64_t
   PoUnitBatch batch;
   batch.units = std::move(storage);
   batch.units.clear();
-  batch.units.reserve(std::min<std::size_t>(count, 256));
+  // Room for the whole batch at once rather than growing it by moves into ever larger arrays
+  // (only the pages the units fill are touched), up to the readers' largest batch.
+  batch.units.reserve(std::min<std::size_t>(count, 16384));
   std::uint64_t charge = 0;
   while (batch.units.size() < count && charge < byte_bound) {
     if (!reader.ready.empty()) {
