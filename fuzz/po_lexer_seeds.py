@@ -11,6 +11,9 @@ TEXTS = [
     "msgid \"caf\u00e9\"\nmsgstr[+1]\"\U0001F600\"\n".encode(),
     b'"stray"\nmsgid\nmsgid "\\xD800"\n',
     b'msgid "a\xc3"\n',
+    # A carriage return in a line's leading white space, before a comment mark, on a line longer
+    # than the tight line limit.
+    b'msgid "a"\n \t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\r\t\t#s\t "more"\r\n',
 ]
 
 

@@ -196,6 +196,9 @@ TEST(PoLexer, LineErrors) {
       {"msgid \"a\"\rmsgstr \"b\"\r",
        "t.po:1: PO line ends with a carriage return that no line feed follows (CR-only line ends "
        "are not supported)"},
+      {" \t\r\t#, fuzzy\n",
+       "t.po:1: PO line ends with a carriage return that no line feed follows (CR-only line ends "
+       "are not supported)"},
       {"\"a\"\n", "PO continuation appears before a field"},
       {"msgid \"a\"\nmsgstr[] \"x\"\n", "t.po:2: unsupported PO syntax: msgstr[] \"x\""},
       {"msgid \"a\"\nmsgstr[-1] \"x\"\n", "t.po:2: unsupported PO syntax: msgstr[-1] \"x\""},

@@ -100,10 +100,14 @@ bool starts_po_line(std::string_view rest) noexcept {
 // CR-only line ends reads as one long line). Inside a string literal a carriage return is text;
 // outside one, on a keyword or continuation line, it can only be a line end. A comment runs to
 // the line feed, so there a carriage return counts as a line end only when what follows it starts
-// a PO line.
+// a PO line. A line is a comment only when its `#` comes before any carriage return, so that the
+// judgement is the same on a line cut at the length limit as on the whole line.
 bool has_lone_cr_line_end(std::string_view line) noexcept {
-  if (std::memchr(line.data(), '\r', line.size()) == nullptr) return false;
-  const std::string_view lead = trim_start(line);
+  const void* first_cr = std::memchr(line.data(), '\r', line.size());
+  if (first_cr == nullptr) return false;
+  const std::size_t cr_at =
+      static_cast<std::size_t>(static_cast<const char*>(first_cr) - line.data());
+  const std::string_view lead = trim_start(line.substr(0, cr_at));
   if (lead.starts_with('#')) {
     for (std::size_t cr = line.find('\r'); cr != std::string_view::npos;
          cr = line.find('\r', cr + 1))
