@@ -31,26 +31,6 @@ InterchangeError invalid_metadata_json(std::string_view reason, std::string_view
   return InterchangeError::message(std::move(message));
 }
 
-std::string_view json_kind_name(const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null:
-      return "null";
-    case boost::json::kind::bool_:
-      return "a boolean";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return "a number";
-    case boost::json::kind::string:
-      return "a string";
-    case boost::json::kind::array:
-      return "an array";
-    case boost::json::kind::object:
-      return "an object";
-  }
-  return "a value";
-}
-
 // Appends the pieces of `value` split at every LF, empty pieces kept (an empty value gives one
 // empty line).
 void append_lines(std::vector<std::string>& list, std::string_view value) {

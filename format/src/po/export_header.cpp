@@ -23,26 +23,6 @@ InterchangeError invalid_metadata(std::string_view description) {
   return InterchangeError::message(std::move(text));
 }
 
-std::string_view json_kind_name(const boost::json::value& value) {
-  switch (value.kind()) {
-    case boost::json::kind::null:
-      return "null";
-    case boost::json::kind::bool_:
-      return "a boolean";
-    case boost::json::kind::int64:
-    case boost::json::kind::uint64:
-    case boost::json::kind::double_:
-      return "a number";
-    case boost::json::kind::string:
-      return "a string";
-    case boost::json::kind::array:
-      return "an array";
-    case boost::json::kind::object:
-      return "an object";
-  }
-  return "a value";
-}
-
 // The members of a JSON object whose values are all strings, keys in ascending byte order. The
 // parser keeps the last of several members with one key.
 Result<PoHeaderFields, InterchangeError> parse_metadata_fields(std::string_view text) {
@@ -93,6 +73,26 @@ bool is_translator_comment(const Comment& comment) {
 }
 
 }  // namespace
+
+std::string_view json_kind_name(const boost::json::value& value) noexcept {
+  switch (value.kind()) {
+    case boost::json::kind::null:
+      return "null";
+    case boost::json::kind::bool_:
+      return "a boolean";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
+      return "a number";
+    case boost::json::kind::string:
+      return "a string";
+    case boost::json::kind::array:
+      return "an array";
+    case boost::json::kind::object:
+      return "an object";
+  }
+  return "a value";
+}
 
 const std::string* lookup_header_extension(const ExtensionMap& extensions, std::string_view first,
                                            std::string_view second) noexcept {

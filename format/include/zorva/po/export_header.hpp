@@ -7,6 +7,7 @@
 // before the header is built.
 #pragma once
 
+#include <boost/json/fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +50,10 @@ bool same_po_language(std::string_view value, std::string_view locale);
 // a Language field that names the locale already keeps its spelling.
 void set_po_default_header_fields(PoHeaderFields& fields,
                                   const std::optional<std::string>& target_locale);
+
+// What a JSON value is, as error texts name it: "null", "a boolean", "a number", "a string", "an
+// array" or "an object".
+std::string_view json_kind_name(const boost::json::value& value) noexcept;
 
 // Whether the extensions hold "xliff_restype" = "x-gettext-domain-header".
 bool is_domain_header_unit(const ExtensionMap& extensions) noexcept;
