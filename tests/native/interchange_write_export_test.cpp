@@ -2,14 +2,12 @@
 // record built from a unit, and the writing of one chunk.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "zorva/interchange/write/document_export.hpp"
 
 namespace zorva {
@@ -111,21 +109,10 @@ TEST(ExportUnit, TargetStatusAndExtensions) {
   EXPECT_FALSE(check_unit_xml_chars(*tmx));
 }
 
-class TempDir : public ::testing::Test {
+class TempDir : public testing_util::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/zorva-export-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string read(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  fs::path dir_;
+  TempDir() : ScratchDirTest("zorva-export") {}
+  std::string read(const fs::path& path) { return slurp(path.string()); }
 };
 
 using ExportChunk = TempDir;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "zorva/common/file.hpp"
 
 namespace zorva {
@@ -19,26 +20,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class OutputFileTest : public ::testing::Test {
+class OutputFileTest : public testing_util::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-output-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    ::chmod(dir_.c_str(), 0700);
-    fs::remove_all(dir_);
-  }
+  OutputFileTest() : ScratchDirTest("zorva-output") {}
 
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   static void put(const std::string& p, const std::string& text, mode_t mode) {
     std::ofstream(p, std::ios::binary) << text;
     ASSERT_EQ(::chmod(p.c_str(), mode), 0);
@@ -58,8 +43,6 @@ class OutputFileTest : public ::testing::Test {
   static Status<IoError> write_text(OutputFile& out, const std::string& text) {
     return write_all(out.fd(), text);
   }
-
-  fs::path dir_;
 };
 
 mode_t current_umask() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scratch_dir.hpp"
 #include "zorva/po/export.hpp"
 #include "zorva/po/export_entries.hpp"
 #include "zorva/po/export_header.hpp"
@@ -637,23 +638,9 @@ TEST(PoExportEntries, ManyEntriesSpillTheRegistry) {
 
 // ---- write_po_file
 
-class PoWriteFile : public ::testing::Test {
+class PoWriteFile : public testing_util::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-po-writer-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  PoWriteFile() : ScratchDirTest("zorva-po-writer") {}
 
   ExportPoJob job(std::string target) {
     ExportPoJob j;
@@ -662,8 +649,6 @@ class PoWriteFile : public ::testing::Test {
     j.temp_dir = "/tmp";
     return j;
   }
-
-  fs::path dir_;
 };
 
 TEST_F(PoWriteFile, WritesHeaderAndEntries) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "scratch_dir.hpp"
 #include "zorva/text/writer.hpp"
 
 namespace zorva {
@@ -23,23 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TextWriterTest : public ::testing::Test {
+class TextWriterTest : public testing_util::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zorva-writer-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
-
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  TextWriterTest() : ScratchDirTest("zorva-writer") {}
 
   TextWriter open(const std::string& p, const DocumentHeader& header = DocumentHeader("en")) {
     auto w = open_text_writer(p, header, "/tmp");
@@ -59,8 +46,6 @@ class TextWriterTest : public ::testing::Test {
     EXPECT_TRUE(finish_text_writer(w).ok());
     return slurp(p);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(TextWriterTest, DocumentBlockFieldsAndOmissions) {
