@@ -144,16 +144,7 @@ PyResult read_batch(CsvReaderState& self, Args& args) {
   projection.inline_placeholders = ZORVA_TRY(args.boolean(2, false));
   const std::optional<std::vector<std::string>> names = ZORVA_TRY(args.opt_str_list(3));
   const std::uint64_t batch_size = ZORVA_TRY(args.batch_size(4));
-  std::vector<PlaceholderSyntax> syntaxes;
-  if (names) {
-    syntaxes.reserve(names->size());
-    for (const std::string& name : *names) {
-      auto parsed = parse_placeholder_syntax(name);
-      if (!parsed.ok()) return fail(placeholder_error_to_pyerr(parsed.error()));
-      syntaxes.push_back(parsed.value());
-    }
-  }
-  projection.placeholder = syntaxes_from_gettext_flags(syntaxes, {}, true);
+  projection.placeholder = ZORVA_TRY(placeholder_options_for_syntaxes(names));
   projection.project_targets = true;
 
   BatchRows batch = ZORVA_TRY(take_rows(self, batch_size));

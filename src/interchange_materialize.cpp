@@ -306,14 +306,7 @@ Result<ProjectionOptions, PendingError> read_projection_options(
     const std::optional<std::vector<std::string>>& syntaxes, bool runtime_placeholders,
     bool inline_placeholders) {
   ProjectionOptions options;
-  if (syntaxes) {
-    for (const std::string& name : *syntaxes) {
-      auto parsed = parse_placeholder_syntax(name);
-      if (!parsed.ok()) return fail(placeholder_error_to_pyerr(parsed.error()));
-      add_enabled_syntax(options.placeholder, parsed.value());
-    }
-  }
-  options.placeholder.auto_detect = options.placeholder.enabled.empty();
+  options.placeholder = ZORVA_TRY(placeholder_options_for_syntaxes(syntaxes));
   options.runtime_placeholders = runtime_placeholders;
   options.inline_placeholders = inline_placeholders;
   options.project_targets = true;

@@ -134,17 +134,8 @@ PyResult read_batch(JsonReaderState& self, Args& args) {
     return fail(std::move(error));
   }
 
-  std::vector<PlaceholderSyntax> syntaxes;
-  if (names) {
-    syntaxes.reserve(names->size());
-    for (const std::string& name : *names) {
-      auto parsed = parse_placeholder_syntax(name);
-      if (!parsed.ok()) return fail(placeholder_error_to_pyerr(parsed.error()));
-      syntaxes.push_back(parsed.value());
-    }
-  }
   ProjectionOptions projection;
-  projection.placeholder = syntaxes_from_gettext_flags(syntaxes, {}, true);
+  projection.placeholder = ZORVA_TRY(placeholder_options_for_syntaxes(names));
   projection.runtime_placeholders = runtime_placeholders;
   projection.inline_placeholders = inline_placeholders;
   projection.project_targets = true;

@@ -76,11 +76,8 @@ Result<PlaceholderOptions, PendingError> extract_placeholder_options(const Args&
   PlaceholderOptions options;
   const Py_ssize_t name_count = names.size();
   if (name_count > 0) options.enabled.reserve(static_cast<std::size_t>(name_count));
-  for (Py_ssize_t k = 0; k < name_count; ++k) {
-    auto parsed = parse_placeholder_syntax(names.view(k));
-    if (!parsed.ok()) return fail(placeholder_error_to_pyerr(parsed.error()));
-    add_enabled_syntax(options, parsed.value());
-  }
+  for (Py_ssize_t k = 0; k < name_count; ++k)
+    ZORVA_TRY(add_placeholder_syntax(options, names.view(k)));
   const Py_ssize_t flag_count = flags.size();
   for (Py_ssize_t k = 0; k < flag_count; ++k) apply_gettext_flags_line(options, flags.view(k));
   options.auto_detect = auto_requested && options.enabled.empty();
@@ -95,6 +92,24 @@ Result<PlaceholderOptions, PendingError> extract_placeholder_options(const Args&
       return fail(value_error(std::string(kNames[k]) + " must be greater than zero"));
     *targets[k] = *limits[k];
   }
+  return options;
+}
+
+Status<PendingError> add_placeholder_syntax(PlaceholderOptions& options, std::string_view name) {
+  auto parsed = parse_placeholder_syntax(name);
+  if (!parsed.ok()) return fail(placeholder_error_to_pyerr(parsed.error()));
+  add_enabled_syntax(options, parsed.value());
+  return Done{};
+}
+
+Result<PlaceholderOptions, PendingError> placeholder_options_for_syntaxes(
+    const std::optional<std::vector<std::string>>& names) {
+  PlaceholderOptions options;
+  if (names) {
+    options.enabled.reserve(names->size());
+    for (const std::string& name : *names) ZORVA_TRY(add_placeholder_syntax(options, name));
+  }
+  options.auto_detect = options.enabled.empty();
   return options;
 }
 

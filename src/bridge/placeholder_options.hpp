@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "bridge/args.hpp"
 #include "bridge/errors.hpp"
@@ -21,5 +25,15 @@ namespace zorva::py {
 // max_nesting).
 Result<PlaceholderOptions, PendingError> extract_placeholder_options(const Args& args,
                                                                      std::size_t first);
+
+// Enables the syntax called `name` in `options` (a repeat is dropped). An unknown name is
+// ValueError "unknown placeholder syntax \"...\"".
+Status<PendingError> add_placeholder_syntax(PlaceholderOptions& options, std::string_view name);
+
+// The options of a syntax-list argument: the named syntaxes enabled in order through
+// add_placeholder_syntax (the first unknown name fails), auto-detection when none is named (the
+// list None or empty), default limits.
+Result<PlaceholderOptions, PendingError> placeholder_options_for_syntaxes(
+    const std::optional<std::vector<std::string>>& names);
 
 }  // namespace zorva::py
