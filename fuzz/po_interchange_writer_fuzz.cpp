@@ -88,8 +88,12 @@ void check_read_back(const std::string& unit_xml, const zorva::PoEntry& entry, b
   for (const std::string& comment : entry.extracted_comments)
     if ((marker = zorva::decode_unit_id_marker(comment))) break;
   require(fields.marker_unit_id == marker);
-  for (const std::string& comment : entry.translator_comments)
-    require(fields.translator_comments.contains(comment));
+  // The comments come back as they were, though a TMX unit carries them twice.
+  require(fields.translator_comments == entry.translator_comments);
+  std::vector<std::string> extracted;
+  for (const std::string& comment : entry.extracted_comments)
+    if (!zorva::decode_unit_id_marker(comment)) extracted.push_back(comment);
+  require(fields.extracted_comments == extracted);
 }
 
 }  // namespace

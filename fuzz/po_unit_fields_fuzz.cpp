@@ -1,5 +1,5 @@
 // Fuzzes the reading of PO details from unit fragments and the XLIFF header pass: any input either
-// fails cleanly or gives fields whose texts are XML 1.0 text, unique comment lists and trimmed,
+// fails cleanly or gives fields whose texts are XML 1.0 text (comment lines included) and trimmed,
 // non-empty flags. The fields then become one PO entry through the entry assembly, and the PO lexer
 // must read that entry back with the same msgid and msgctxt.
 #include <sys/mman.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "zorva/common/file.hpp"
 #include "zorva/common/unicode.hpp"
@@ -26,12 +26,8 @@ void require(bool condition) {
   if (!condition) std::abort();
 }
 
-void check_unique(const zorva::UniqueTextList& list) {
-  std::unordered_set<std::string_view> seen;
-  for (const std::string& text : list.items()) {
-    require(seen.insert(text).second);
-    require(zorva::check_xml_chars(text, "x").ok());
-  }
+void check_xml_lines(const std::vector<std::string>& list) {
+  for (const std::string& text : list) require(zorva::check_xml_chars(text, "x").ok());
 }
 
 // The same bytes as an XLIFF file for the header pass: every property value it collects is XML 1.0
@@ -61,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(!flag.empty());
     require(zorva::trim_white_space(flag).size() == flag.size());
   }
-  check_unique(fields.translator_comments);
-  check_unique(fields.extracted_comments);
+  check_xml_lines(fields.translator_comments);
+  check_xml_lines(fields.extracted_comments);
   if (fields.msgid) require(zorva::check_xml_chars(*fields.msgid, "x").ok());
 
   const int fd = ::memfd_create("po", 0);

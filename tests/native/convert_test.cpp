@@ -213,30 +213,6 @@ TEST(CheckOutputIsNotInput, SameFileUnderAnyName) {
   EXPECT_TRUE(check_output_is_not_input(dir.file("missing"), source).ok());
 }
 
-TEST(UniqueTextList, OrderWithoutRepeatsBelowAndAboveTheDirectStore) {
-  UniqueTextList list;
-  Lines expected;
-  for (int round = 0; round < 2; ++round) {
-    for (int i = 0; i < 20; ++i) {
-      const std::string text = "t" + std::to_string(i);
-      EXPECT_EQ(list.push(text), round == 0) << text;
-      if (round == 0) expected.push_back(text);
-      EXPECT_TRUE(list.contains(text));
-      EXPECT_FALSE(list.contains(text + "x"));
-    }
-  }
-  EXPECT_EQ(Lines(list.items().begin(), list.items().end()), expected);
-  UniqueTextList copy = list;
-  EXPECT_FALSE(copy.push("t19"));
-  EXPECT_TRUE(copy.push(""));
-  EXPECT_EQ(copy.size(), 21u);
-  UniqueTextList moved = std::move(copy);
-  EXPECT_TRUE(moved.contains("t3"));
-  EXPECT_EQ(moved.take().size(), 21u);
-  EXPECT_TRUE(moved.empty());
-  EXPECT_TRUE(moved.push("t3"));
-}
-
 // ---- keys and references
 
 TEST(NormalizePropertyKey, Table) {
@@ -418,12 +394,8 @@ TEST(ReadPoUnitFields, Lists) {
   EXPECT_EQ(f.flags, (Lines{"fuzzy", "c-format", "fuzzy"}));
   EXPECT_EQ(f.references, (std::vector<PoReference>{{"a.c", "1"}, {"b.c", "2"}, {"c.c", ""}}));
   EXPECT_EQ(f.previous, (Lines{"one", "two\r", "three"}));
-  EXPECT_EQ(std::vector<std::string>(f.translator_comments.items().begin(),
-                                     f.translator_comments.items().end()),
-            Lines{"t1"});
-  EXPECT_EQ(std::vector<std::string>(f.extracted_comments.items().begin(),
-                                     f.extracted_comments.items().end()),
-            (Lines{"e1", "e2"}));
+  EXPECT_EQ(f.translator_comments, Lines{"t1"});
+  EXPECT_EQ(f.extracted_comments, (Lines{"e1", "e2"}));
 }
 
 TEST(ReadPoUnitFields, Notes) {
@@ -432,11 +404,50 @@ TEST(ReadPoUnitFields, Notes) {
       "<note from=\"developer\">e</note><note from=\"x\">t</note><note "
       "from=\"other\">o</note>"
       "<note from=\" PO-Translator \">e</note><note/></trans-unit>");
-  auto items = [](const UniqueTextList& list) {
-    return std::vector<std::string>(list.items().begin(), list.items().end());
+  EXPECT_EQ(f.translator_comments, (Lines{"t", "e"}));
+  EXPECT_EQ(f.extracted_comments, (Lines{"e", "o", ""}));
+}
+
+TEST(ReadPoUnitFields, RepeatedCommentLinesAndTheirCopies) {
+  const struct {
+    const char* unit;
+    Lines translator;
+    Lines extracted;
+  } cases[] = {
+      // As the TMX export writes a unit: every comment as a property, and again as a note.
+      {"<tu><prop type=\"x-po-translator-comment\">a</prop>"
+       "<prop type=\"x-po-translator-comment\"/>"
+       "<prop type=\"x-po-translator-comment\">b</prop>"
+       "<prop type=\"x-po-translator-comment\"/>"
+       "<prop type=\"x-po-extracted-comment\">e</prop>"
+       "<prop type=\"x-po-extracted-comment\">e</prop>"
+       "<tuv><seg>s</seg></tuv>"
+       "<note>a</note><note/><note>b</note><note/><note>e</note><note>e</note></tu>",
+       {"a", "", "b", ""},
+       {"e", "e"}},
+      // A translator and an extracted comment with the same text.
+      {"<tu><prop type=\"x-po-translator-comment\">s</prop>"
+       "<prop type=\"x-po-extracted-comment\">s</prop>"
+       "<note>s</note><note>s</note></tu>",
+       {"s"},
+       {"s"}},
+      // As the XLIFF export writes a unit: notes of the translator and of the developer.
+      {"<trans-unit><note from=\"po-translator\">s</note><note from=\"po-translator\"/>"
+       "<note from=\"po-translator\">s</note><note from=\"developer\">s</note>"
+       "<note from=\"developer\">s</note></trans-unit>",
+       {"s", "", "s"},
+       {"s", "s"}},
+      // A note of no source past the copies of the translator comments is an extracted comment.
+      {"<tu><prop type=\"x-po-translator-comment\">n</prop>"
+       "<note>n</note><note>n</note><note>n</note></tu>",
+       {"n"},
+       {"n", "n"}},
   };
-  EXPECT_EQ(items(f.translator_comments), (Lines{"t", "e"}));
-  EXPECT_EQ(items(f.extracted_comments), (Lines{"e", "o", ""}));
+  for (const auto& c : cases) {
+    const PoUnitFields f = read_fields(c.unit);
+    EXPECT_EQ(f.translator_comments, c.translator) << c.unit;
+    EXPECT_EQ(f.extracted_comments, c.extracted) << c.unit;
+  }
 }
 
 TEST(ReadPoUnitFields, Errors) {
@@ -641,8 +652,8 @@ TEST(PoEntryAssembler, PoFieldsAndMerging) {
   form0.plural_index = 0;
   form0.flags = {"c-format", "c-format"};
   form0.references = {{"a.c", "1"}};
-  form0.translator_comments.push("tc");
-  form0.extracted_comments.push("ec");
+  form0.translator_comments = {"tc"};
+  form0.extracted_comments = {"ec"};
   form0.marker_unit_id = "id";
   PoUnitFields form1 = form0;
   form1.plural_index = 1;
@@ -675,6 +686,31 @@ TEST(PoEntryAssembler, PoFieldsAndMerging) {
                 "msgstr[0] \"t0\"\nmsgstr[1] \"t1\"\n\n");
 }
 
+TEST(PoEntryAssembler, PluralFormsCarryCopiesOfTheComments) {
+  // Each form of a TMX plural carries the entry's comments; a line is kept as often as the form
+  // that holds it most often.
+  std::vector<UnitIn> units;
+  for (std::uint32_t n = 0; n < 3; ++n) {
+    PoUnitFields form;
+    form.plural_index = n;
+    form.entry_index = "0";
+    form.msgid_plural = "ps";
+    form.translator_comments = {"p1", "", "p2", ""};
+    form.extracted_comments = {"e", "e"};
+    units.emplace_back("po-0[" + std::to_string(n) + "]", "s", std::nullopt, "unknown",
+                       std::nullopt, std::move(form));
+  }
+  units[2].fields.translator_comments.push_back("late");
+  units[2].fields.extracted_comments = {"e", "e", "e"};
+  PoHeader header;
+  header.fields = {{"Plural-Forms", "nplurals=3;"}};
+  const std::string text = assemble(std::move(header), std::move(units), std::nullopt, nullptr);
+  EXPECT_EQ(text.substr(text.find("\n\n") + 2),
+            "# p1\n# \n# p2\n# \n# late\n#. e\n#. e\n#. e\n"
+            "msgid \"s\"\nmsgid_plural \"ps\"\n"
+            "msgstr[0] \"\"\nmsgstr[1] \"\"\nmsgstr[2] \"\"\n\n");
+}
+
 TEST(PoEntryAssembler, RunsKeysAndDroppedForms) {
   std::vector<UnitIn> units(5);
   units[0] = {"x#2", "a0", "A0", "unknown", "k[0]"};
@@ -704,8 +740,7 @@ TEST(PoEntryAssembler, HeaderUnits) {
   units[0].header = true;
   units[0].source = "Project-Id-Version: 2\r\nno colon\nX-Key :  a: b \n";
   units[0].fields.metadata_json = "{\"Z\":\"z\",\"Project-Id-Version\":\"3\"}";
-  units[0].fields.translator_comments.push("first");
-  units[0].fields.translator_comments.push("second");
+  units[0].fields.translator_comments = {"first", "second"};
   units[0].fields.flags = {"fuzzy"};
   units[1] = {"u", "s", "t"};
   units[2].header = true;  // after the header entry: changes nothing written
@@ -817,6 +852,21 @@ class RandomPo {
     }
     return out;
   }
+  // Comment lines, some of them blank or repeating an earlier line, as paragraphs of a comment are.
+  Lines comment_lines(std::string_view prefix, std::size_t max_count) {
+    Lines out;
+    const std::size_t count = pick(max_count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t kind = pick(4);
+      if (kind == 0)
+        out.emplace_back();
+      else if (kind == 1 && !out.empty())
+        out.push_back(out[pick(out.size())]);
+      else
+        out.push_back(word(prefix) + std::to_string(i));
+    }
+    return out;
+  }
   PoEntry entry() {
     PoEntry e;
     e.msgid = "m" + text(12);
@@ -828,8 +878,8 @@ class RandomPo {
     } else {
       e.msgstr = text(10);
     }
-    e.translator_comments = unique_words("t", 2);
-    e.extracted_comments = unique_words("e", 2);
+    e.translator_comments = comment_lines("t", 4);
+    e.extracted_comments = comment_lines("e", 4);
     e.flags = unique_words("f", 2);
     if (pick(3) == 0) e.flags.insert(e.flags.begin() + pick(e.flags.size() + 1), "fuzzy");
     for (std::string& path : unique_words("r", 3))
@@ -855,7 +905,7 @@ TEST(ConvertRoundTrip, RandomPoEntriesComeBackByteForByte) {
                      {"Language", "de"},
                      {"Plural-Forms", "nplurals=2; plural=(n != 1);"},
                      {"X-Text", random.word("x")}};  // a header value holds no line break
-    header.translator_comments = random.unique_words("ht", 2);
+    header.translator_comments = random.comment_lines("ht", 4);
     header.flags = random.unique_words("hf", 1);
     std::string po;
     append_po_header_entry(po, header);

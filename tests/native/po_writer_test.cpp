@@ -622,6 +622,25 @@ TEST(PoExportEntries, StatusCommentsAndTargets) {
   EXPECT_EQ(entries[2].msgstr, "");
 }
 
+TEST(PoExportEntries, PluralFormsCarryCopiesOfTheComments) {
+  // Each form carries the entry's comments, blank and repeated lines included; a line is kept as
+  // often as the form that holds it most often.
+  std::vector<U> forms;
+  for (const char* id : {"k[0]", "k[1]", "k[2]"}) {
+    U& form = forms.emplace_back(unit(id, "s"));
+    plural(form, "p");
+    form.data.comments = {comment("p1", "translator"), comment("", "translator"),
+                          comment("p2", "translator"), comment("", "translator"),
+                          comment("e", "extracted"),   comment("e", "extracted")};
+  }
+  forms[2].data.comments.push_back(comment("e", "extracted"));
+  forms[2].data.comments.push_back(comment("late", "translator"));
+  auto entries = build(forms);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].translator_comments, (Lines{"p1", "", "p2", "", "late"}));
+  EXPECT_EQ(entries[0].extracted_comments, (Lines{"e", "e", encode_unit_id_marker("k"), "e"}));
+}
+
 TEST(PoExportEntries, ManyEntriesSpillTheRegistry) {
   std::vector<U> units;
   const std::size_t count = kUnitIdEntryLimit + 100;

@@ -250,3 +250,42 @@ def test_language_keeps_its_spelling(tmp_path, check_po, middle, language):
     assert native.export_base_po(doc, str(out)) == 1
     check_po(out)
     assert f'"Language: {language}\\n"' in out.read_text(encoding="utf-8")
+
+
+# ---- comment lines repeated within an entry come back as often as they were
+
+REPEATED_COMMENTS = {
+    # Paragraphs of a translator comment with a blank line between and after them.
+    "blank lines": '# first\n# \n# second\n# \n#. look\n#. look\nmsgid "open"\nmsgstr "öffnen"\n\n',
+    # Every form of a plural entry carries the entry's comments.
+    "plural": '# first\n# \n# second\n# \n#. look\n#. look\n#. \n#. \n'
+    'msgid "file"\nmsgid_plural "files"\nmsgstr[0] "Datei"\nmsgstr[1] "Dateien"\n\n',
+    # A translator and an extracted comment with the same text.
+    "same text": '# same\n#. same\n#. same\nmsgid "save"\nmsgstr "sichern"\n\n',
+}
+
+
+@pytest.mark.parametrize("middle", ["xliff", "tmx"])
+@pytest.mark.parametrize("route", ["convert", "export"])
+def test_repeated_comment_lines_survive(tmp_path, check_po, middle, route):
+    header = po_header("de").replace("\n\n", '\n"Plural-Forms: nplurals=2; plural=(n != 1);\\n"\n\n')
+    body = "".join(REPEATED_COMMENTS.values())
+    source = write_file(tmp_path / "in.po", header + body)
+    check_po(source)
+    between = str(tmp_path / f"mid.{middle}")
+    if route == "convert":
+        native.convert_interchange(source, between, "po", middle, mode="gettext")
+    else:
+        native.export_base_po_interchange(native.materialize_po(source, "en", "de", "gettext"), between, middle)
+    back = tmp_path / "back.po"
+    assert native.convert_interchange(between, str(back), middle, "po") == len(REPEATED_COMMENTS)
+    check_po(back)
+    text = back.read_text(encoding="utf-8")
+    assert text[text.index("\n\n") + 2 :] == body
+
+    doc = native.materialize_interchange(between, middle)
+    out = tmp_path / "export.po"
+    assert native.export_base_po(doc, str(out)) == len(REPEATED_COMMENTS)
+    check_po(out)
+    text = out.read_text(encoding="utf-8")
+    assert text[text.index("\n\n") + 2 :] == body

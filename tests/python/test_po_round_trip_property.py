@@ -9,9 +9,7 @@ from zorva import _interchange_native as native
 
 # Characters XML 1.0 cannot hold in any form: a catalog that has one is refused for XLIFF and TMX.
 REFUSED_CONTROLS = "\x01\x07\x0b\x1b\x1f"
-# A comment line repeated within one entry (a blank "#" between paragraphs, say) comes back once
-# today: the comments of an entry's units are merged as a set.
-REPEATED_COMMENTS_SURVIVE = False
+REPEATED_COMMENTS_SURVIVE = True
 
 WORDS = ["Open", "Close", "file", "Save %s", "a & <b>", 'say "hi"', "tab\there", "two\nlines", "back\\slash", "Ünïcödé"]
 CONTEXTS = [None, None, None, "", "menu", "toolbar", "two words"]
@@ -135,8 +133,8 @@ def generate(seed):
             if REPEATED_COMMENTS_SURVIVE or comment not in comments:
                 comments.append(comment)
         out.extend("# " + comment for comment in comments)
-        for _ in range(rng.randrange(2)):
-            out.append("#. " + rng.choice(["extracted", "TRANSLATORS: look"]))
+        for _ in range(rng.randrange(3)):
+            out.append("#. " + rng.choice(["extracted", "TRANSLATORS: look", "note"]))
         if rng.random() < 0.3:
             out.append("#: " + " ".join(rng.sample(["src/a.c:10", "src/b.c", "lib/x.py:3"], rng.randrange(1, 3))))
         flags = [f for f in FLAGS if rng.random() < 0.2 and not (f.endswith("-format") and "%" not in msgid)]

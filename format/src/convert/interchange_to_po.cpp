@@ -60,6 +60,16 @@ void push_unique(std::vector<std::string>& list, Set& seen, std::string_view tex
   seen.insert(list.back());
 }
 
+// Merges one copy of a comment list into `list`.
+void merge_copy(std::vector<std::string>& list, CopyMerge& merge, std::string_view copy,
+                const std::vector<std::string>& texts) {
+  for (const std::string& text : texts)
+    if (merge.take(copy, text)) list.push_back(text);
+}
+
+// The copy name of the comments the header properties carry (header units are numbered).
+constexpr std::string_view kHeaderPropertiesCopy = "header properties";
+
 }  // namespace
 
 Result<PoHeaderFields, InterchangeError> parse_po_metadata_json(std::string_view text) {
@@ -142,15 +152,18 @@ PoEntryAssembler::PoEntryAssembler(PoHeader header, BufferedWriter& output, std:
     : hash_(random_label_hash()),
       header_(std::move(header)),
       field_index_(0, hash_),
-      header_seen_{TextSet(0, hash_), TextSet(0, hash_), TextSet(0, hash_), TextSet(0, hash_)},
+      header_seen_{TextSet(0, hash_), TextSet(0, hash_)},
       nplurals_(po_nplurals(header_.fields)),
       writer_(output),
       messages_(std::move(temp_dir)) {
   for (std::size_t i = 0; i < header_.fields.size(); ++i)
     field_index_.try_emplace(header_.fields[i].first, i);
-  const std::vector<std::string>* lists[] = {
-      &header_.translator_comments, &header_.extracted_comments, &header_.flags, &header_.previous};
-  for (std::size_t i = 0; i < 4; ++i) header_seen_[i].insert(lists[i]->begin(), lists[i]->end());
+  for (const std::string& text : header_.translator_comments)
+    header_translator_.take(kHeaderPropertiesCopy, text);
+  for (const std::string& text : header_.extracted_comments)
+    header_extracted_.take(kHeaderPropertiesCopy, text);
+  header_seen_[0].insert(header_.flags.begin(), header_.flags.end());
+  header_seen_[1].insert(header_.previous.begin(), header_.previous.end());
 }
 
 void PoEntryAssembler::set_header_field(std::string_view key, std::string value) {
@@ -177,14 +190,12 @@ Status<InterchangeError> PoEntryAssembler::header_unit(PoUnitFields fields, std:
     PoHeaderFields pairs = ZORVA_TRY(parse_po_metadata_json(*fields.metadata_json));
     for (auto& [key, value] : pairs) set_header_field(key, std::move(value));
   }
-  std::vector<std::string>* lists[] = {&header_.translator_comments, &header_.extracted_comments,
-                                       &header_.flags, &header_.previous};
-  for (const std::string& text : fields.translator_comments.items())
-    push_unique(*lists[0], header_seen_[0], text);
-  for (const std::string& text : fields.extracted_comments.items())
-    push_unique(*lists[1], header_seen_[1], text);
-  for (const std::string& text : fields.flags) push_unique(*lists[2], header_seen_[2], text);
-  for (const std::string& text : fields.previous) push_unique(*lists[3], header_seen_[3], text);
+  const std::string copy = std::to_string(header_units_++);
+  merge_copy(header_.translator_comments, header_translator_, copy, fields.translator_comments);
+  merge_copy(header_.extracted_comments, header_extracted_, copy, fields.extracted_comments);
+  for (const std::string& text : fields.flags) push_unique(header_.flags, header_seen_[0], text);
+  for (const std::string& text : fields.previous)
+    push_unique(header_.previous, header_seen_[1], text);
   refresh_nplurals();
   return {};
 }
@@ -229,19 +240,11 @@ void PoEntryAssembler::open_entry(std::string key, const PoUnitFields& fields,
   else if (plural_form && form != 0)
     e.msgid_plural = std::string(unit.source);
   e.flags = fields.flags;
-  for (const std::string& text : fields.translator_comments.items())
-    e.translator_comments.push_back(text);
   e.references = fields.references;
   e.previous = fields.previous;
-  for (const std::string& text : fields.extracted_comments.items())
-    e.extracted_comments.push_back(text);
-  if (fields.marker_unit_id)
-    e.extracted_comments.push_back(encode_unit_id_marker(*fields.marker_unit_id));
   e.msgctxt = fields.msgctxt;
   e.line = 1;
   open.flags.insert(e.flags.begin(), e.flags.end());
-  open.translator.insert(e.translator_comments.begin(), e.translator_comments.end());
-  open.extracted.insert(e.extracted_comments.begin(), e.extracted_comments.end());
   open.previous.insert(e.previous.begin(), e.previous.end());
   for (const PoReference& reference : e.references)
     open.references.insert(reference_key(reference));
@@ -251,13 +254,14 @@ void PoEntryAssembler::merge_lists(PoUnitFields& fields) {
   OpenEntry& open = *open_;
   PoEntry& e = open.entry;
   for (const std::string& text : fields.flags) push_unique(e.flags, open.flags, text);
-  for (const std::string& text : fields.translator_comments.items())
-    push_unique(e.translator_comments, open.translator, text);
-  for (const std::string& text : fields.extracted_comments.items())
-    push_unique(e.extracted_comments, open.extracted, text);
-  if (fields.marker_unit_id)
-    push_unique(e.extracted_comments, open.extracted,
-                encode_unit_id_marker(*fields.marker_unit_id));
+  // Every unit of a plural entry may carry the entry's comments: each unit is a copy of them.
+  const std::string copy = std::to_string(open.units++);
+  merge_copy(e.translator_comments, open.translator, copy, fields.translator_comments);
+  merge_copy(e.extracted_comments, open.extracted, copy, fields.extracted_comments);
+  if (fields.marker_unit_id) {
+    std::string marker = encode_unit_id_marker(*fields.marker_unit_id);
+    if (open.extracted.take(copy, marker)) e.extracted_comments.push_back(std::move(marker));
+  }
   for (const std::string& text : fields.previous) push_unique(e.previous, open.previous, text);
   for (PoReference& reference : fields.references) {
     if (open.references.insert(reference_key(reference)).second)

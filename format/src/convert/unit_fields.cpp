@@ -10,52 +10,6 @@
 
 namespace zorva {
 
-// ---- UniqueTextList
-
-UniqueTextList::UniqueTextList(const UniqueTextList& other) : items_(other.items_) {
-  if (items_.size() > kDirect) build_index();
-}
-
-UniqueTextList& UniqueTextList::operator=(const UniqueTextList& other) {
-  if (this != &other) {
-    UniqueTextList copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
-}
-
-void UniqueTextList::build_index() {
-  index_ = std::make_unique<std::unordered_set<std::string_view, LabelHash>>(items_.size() * 2,
-                                                                             random_label_hash());
-  for (const std::string& item : items_) index_->insert(item);
-}
-
-bool UniqueTextList::contains(std::string_view text) const {
-  if (index_) return index_->count(text) != 0;
-  for (const std::string& item : items_)
-    if (item == text) return true;
-  return false;
-}
-
-bool UniqueTextList::push(std::string_view text) {
-  if (contains(text)) return false;
-  items_.emplace_back(text);
-  if (index_)
-    index_->insert(items_.back());
-  else if (items_.size() > kDirect)
-    build_index();
-  return true;
-}
-
-std::vector<std::string> UniqueTextList::take() {
-  std::vector<std::string> out;
-  out.reserve(items_.size());
-  index_.reset();
-  for (std::string& item : items_) out.push_back(std::move(item));
-  items_.clear();
-  return out;
-}
-
 // ---- keys and references
 
 std::string normalize_property_key(std::string_view text) {
@@ -169,15 +123,28 @@ PoUnitFields PoUnitFieldsCollector::finish() && {
   return std::move(fields_);
 }
 
+void PoUnitFieldsCollector::comment(std::vector<std::string>& list, CopyMerge& merge,
+                                    std::string_view copy, std::string text) {
+  if (merge.take(copy, text)) list.push_back(std::move(text));
+}
+
 void PoUnitFieldsCollector::apply(OpenPoElement element) {
   const std::string key = normalize_property_key(element.attribute_value);
   std::string& text = element.text;
   PoUnitFields& f = fields_;
   if (element.element_kind == OpenPoElement::Kind::Note) {
+    // Each source of notes is a copy of its own. A note from neither the translator nor the
+    // developer that repeats a translator comment is taken for that comment again (a TMX unit
+    // writes its comments as properties and again as notes of no source), once per time the
+    // comment is there; a developer note always holds an extracted comment.
+    const std::string copy = "note " + key;
     if (key == "po_translator") {
-      f.translator_comments.push(text);
-    } else if (!f.translator_comments.contains(text)) {
-      f.extracted_comments.push(text);
+      comment(f.translator_comments, translator_, copy, std::move(text));
+    } else if (key == kPoExtractedNoteFrom ||
+               translator_copies_.count(text) >= translator_.count(text)) {
+      comment(f.extracted_comments, extracted_, copy, std::move(text));
+    } else {
+      translator_copies_.add(text);
     }
     return;
   }
@@ -209,9 +176,9 @@ void PoUnitFieldsCollector::apply(OpenPoElement element) {
   } else if (key == "x_po_previous") {
     for_each_line(text, [&](std::string_view line) { f.previous.emplace_back(line); });
   } else if (key == "x_po_translator_comment" || key == "x_po_trancomment") {
-    f.translator_comments.push(text);
+    comment(f.translator_comments, translator_, key, std::move(text));
   } else if (key == "x_po_extracted_comment" || key == "x_po_autocomment") {
-    f.extracted_comments.push(text);
+    comment(f.extracted_comments, extracted_, key, std::move(text));
   } else if (key == "x_po_metadata_json") {
     f.metadata_json = std::move(text);
   } else if (key == "x_zorva_unit_id") {

@@ -2,10 +2,9 @@
 #include "zorva/po/export_entries.hpp"
 
 #include <memory>
-#include <unordered_map>
 #include <utility>
 
-#include "zorva/common/keyed_hash.hpp"
+#include "zorva/common/copy_merge.hpp"
 #include "zorva/common/unicode.hpp"
 #include "zorva/po/message_keys.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
@@ -57,35 +56,29 @@ std::vector<std::string> previous_lines(std::string_view value) {
   return lines;
 }
 
-// The comment lists of an entry that has taken more than one unit, indexed by a keyed hash of their
-// texts, so that adding a later unit's comments costs time linear in their size rather than in
-// the size of the lists already gathered. Built on the entry's second unit.
-class CommentIndex {
+// The comments of an entry that has taken more than one unit: each unit carries a copy of the
+// entry's comments, the first unit's being the entry's own, and a comment line is kept as many
+// times as the one unit that holds it most often. Built on the entry's second unit.
+class CommentMerge {
  public:
-  CommentIndex(const HashKey& key, const PoEntry& entry) : key_(key) {
-    for (std::size_t i = 0; i < entry.translator_comments.size(); ++i)
-      translator_.emplace(hash(entry.translator_comments[i]), i);
-    for (std::size_t i = 0; i < entry.extracted_comments.size(); ++i)
-      extracted_.emplace(hash(entry.extracted_comments[i]), i);
+  explicit CommentMerge(const PoEntry& entry) {
+    for (const std::string& text : entry.translator_comments) translator_.take(copy_, text);
+    for (const std::string& text : entry.extracted_comments) extracted_.take(copy_, text);
   }
 
-  void push_unique(PoEntry& entry, bool translator, const std::string& text) {
-    auto& list = translator ? entry.translator_comments : entry.extracted_comments;
-    auto& index = translator ? translator_ : extracted_;
-    const std::uint64_t h = hash(text);
-    const auto [first, last] = index.equal_range(h);
-    for (auto it = first; it != last; ++it)
-      if (list[it->second] == text) return;
-    index.emplace(h, list.size());
-    list.push_back(text);
+  // The comments of the entry's next unit follow.
+  void next_unit() { copy_ = std::to_string(++units_); }
+
+  void take(PoEntry& entry, bool translator, const std::string& text) {
+    if ((translator ? translator_ : extracted_).take(copy_, text))
+      (translator ? entry.translator_comments : entry.extracted_comments).push_back(text);
   }
 
  private:
-  std::uint64_t hash(std::string_view text) const noexcept { return keyed_hash(key_, text); }
-
-  HashKey key_;
-  std::unordered_multimap<std::uint64_t, std::size_t> translator_;
-  std::unordered_multimap<std::uint64_t, std::size_t> extracted_;
+  std::uint64_t units_ = 0;
+  std::string copy_ = "0";
+  CopyMerge translator_;
+  CopyMerge extracted_;
 };
 
 // The text placed in msgstr or msgstr[N]: the unit's target; else the text of the first target of
@@ -253,8 +246,7 @@ struct PoEntryBuilder::State {
         nplurals(forms),
         entry_unit_ids(ids),
         registry(temp_dir),
-        temp_folder(std::move(temp_dir)),
-        hash_key(random_hash_key()) {}
+        temp_folder(std::move(temp_dir)) {}
 
   std::optional<std::string> target_locale;
   PoImportMode mode;
@@ -262,11 +254,10 @@ struct PoEntryBuilder::State {
   std::vector<std::string>* entry_unit_ids;
   std::vector<PoEntry> entries;
   std::vector<std::string> unit_ids;  // per entry: the unit id of its marker
-  // Per entry: its comment index once it has taken a second unit.
-  std::vector<std::unique_ptr<CommentIndex>> indexes;
+  // Per entry: the merge of its comments once it has taken a second unit.
+  std::vector<std::unique_ptr<CommentMerge>> indexes;
   UnitIdRegistry registry;
   std::string temp_folder;  // for the message keys of `finish`
-  HashKey hash_key;
 };
 
 PoEntryBuilder::PoEntryBuilder(std::optional<std::string> target_locale, PoImportMode mode,
@@ -317,10 +308,11 @@ Status<InterchangeError> PoEntryBuilder::add(UnitEntry taken) {
 
   // The first unit's comments are all in its entry already.
   if (!first_unit && !data.comments.empty()) {
-    std::unique_ptr<CommentIndex>& comment_index = s.indexes[position];
-    if (!comment_index) comment_index = std::make_unique<CommentIndex>(s.hash_key, entry);
+    std::unique_ptr<CommentMerge>& merge = s.indexes[position];
+    if (!merge) merge = std::make_unique<CommentMerge>(entry);
+    merge->next_unit();
     for (const Comment& comment : data.comments)
-      comment_index->push_unique(entry, is_translator_comment(comment), comment.context);
+      merge->take(entry, is_translator_comment(comment), comment.context);
   }
 
   if (data.status == TranslationStatus::Draft &&

@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "zorva/common/copy_merge.hpp"
 #include "zorva/common/file.hpp"
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
@@ -74,23 +75,21 @@ class PoEntryAssembler {
   bool header_written() const noexcept { return header_written_; }
 
  private:
-  // The entry being built, with the texts already in its lists for the "only once" merges.
+  // The entry being built, with the texts already in its lists for the "only once" merges, and
+  // the merges of the copies of its comments that its units carry.
   using TextSet = std::unordered_set<std::string, LabelHash>;
   struct OpenEntry {
     explicit OpenEntry(const LabelHash& hash)
-        : flags(0, hash),
-          translator(0, hash),
-          extracted(0, hash),
-          previous(0, hash),
-          references(0, hash) {}
+        : flags(0, hash), previous(0, hash), references(0, hash) {}
     std::string key;
     std::string unit_id;  // of the first unit, less its "[N]" suffix for a plural form
     PoEntry entry;
     TextSet flags;
-    TextSet translator;
-    TextSet extracted;
     TextSet previous;
     TextSet references;  // path, NUL, line
+    CopyMerge translator;
+    CopyMerge extracted;
+    std::uint64_t units = 0;  // merged so far
   };
 
   Status<InterchangeError> write_open_entry();
@@ -107,8 +106,12 @@ class PoEntryAssembler {
   LabelHash hash_;  // keyed: crafted texts cannot make the tables below collide
   PoHeader header_;
   std::unordered_map<std::string, std::size_t, LabelHash> field_index_;  // key -> first field
-  // The texts already in the header's comment lists: translator, extracted, flags, previous.
-  TextSet header_seen_[4];
+  // The texts already in the header's flags and previous lines, and the merges of the copies of
+  // its comments: the header properties' and each header unit's.
+  TextSet header_seen_[2];
+  CopyMerge header_translator_;
+  CopyMerge header_extracted_;
+  std::uint64_t header_units_ = 0;
   std::optional<std::uint32_t> nplurals_;
   PoTextWriter writer_;
   PoMessageKeys messages_;

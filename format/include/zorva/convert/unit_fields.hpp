@@ -8,15 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "zorva/common/copy_merge.hpp"
 #include "zorva/common/io_error.hpp"
 #include "zorva/common/result.hpp"
 #include "zorva/po/entry.hpp"
@@ -27,44 +25,16 @@ namespace zorva {
 struct XmlEvent;
 class XmlDecoder;
 
-// A list of texts without repeats that answers "already there?" in constant time, so that merging
-// many comments stays linear. The texts keep their order of first appearance; they live in a deque,
-// which never moves its elements, so the index can view them. Up to eight texts are compared
-// directly; past that an index hashes them under a random key (crafted texts cannot collide).
-class UniqueTextList {
- public:
-  UniqueTextList() = default;
-  UniqueTextList(const UniqueTextList& other);
-  UniqueTextList& operator=(const UniqueTextList& other);
-  UniqueTextList(UniqueTextList&&) noexcept = default;
-  UniqueTextList& operator=(UniqueTextList&&) noexcept = default;
-
-  bool contains(std::string_view text) const;
-  // Appends `text` unless a byte-equal text is there; true when it was appended.
-  bool push(std::string_view text);
-  const std::deque<std::string>& items() const noexcept { return items_; }
-  std::size_t size() const noexcept { return items_.size(); }
-  bool empty() const noexcept { return items_.empty(); }
-  // The texts in order, moved out; the list is left empty.
-  std::vector<std::string> take();
-  bool operator==(const UniqueTextList& other) const { return items_ == other.items_; }
-
- private:
-  static constexpr std::size_t kDirect = 8;
-  void build_index();
-
-  std::deque<std::string> items_;
-  std::unique_ptr<std::unordered_set<std::string_view, LabelHash>> index_;
-};
-
 // The PO details of one unit. Optional texts: absent differs from empty; a later occurrence
 // replaces an earlier one.
 struct PoUnitFields {
   std::vector<std::string> flags;  // in order, repeats kept
   std::vector<PoReference> references;
   std::vector<std::string> previous;
-  UniqueTextList translator_comments;
-  UniqueTextList extracted_comments;
+  // In order, repeats kept; the copies a unit carries of its comments (as properties and as notes)
+  // are merged, each line kept as often as the copy that holds it most often.
+  std::vector<std::string> translator_comments;
+  std::vector<std::string> extracted_comments;
   std::optional<std::string> msgid;
   std::optional<std::string> msgctxt;
   std::optional<std::string> msgid_plural;
@@ -139,9 +109,16 @@ class PoUnitFieldsCollector {
 
  private:
   void apply(OpenPoElement element);
+  void comment(std::vector<std::string>& list, CopyMerge& merge, std::string_view copy,
+               std::string text);
 
   PoUnitFields fields_;
   std::optional<OpenPoElement> open_;
+  CopyMerge translator_;
+  CopyMerge extracted_;
+  // Notes that repeat a translator comment (a TMX unit writes each comment as a property and again
+  // as a note without a source), per text.
+  TextCounts translator_copies_;
 };
 
 // Reads the PO details of a `zorva-fragment` (UTF-8 bytes).
