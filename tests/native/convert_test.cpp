@@ -1,6 +1,7 @@
 // Conversion among PO, XLIFF and TMX: the route table, the language test and byte copy of
-// copy_if_same, the PO details read back from unit fragments and XLIFF headers, and the assembly of
-// PO entries from units.
+// copy_if_same, the PO details read back from unit fragments and XLIFF headers, the assembly of
+// PO entries from units, the PO property values and XML 1.0 character checks, PO entries and
+// headers as XLIFF and TMX, and the export of a document read from PO.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "interchange_write_util.hpp"
+#include "scratch_dir.hpp"
 #include "zorva/convert/convert.hpp"
 #include "zorva/convert/interchange_to_po.hpp"
+#include "zorva/convert/po_props.hpp"
+#include "zorva/convert/po_to_interchange.hpp"
 #include "zorva/convert/unit_fields.hpp"
 #include "zorva/convert/xliff_po_header.hpp"
+#include "zorva/interchange/write/writer.hpp"
 #include "zorva/po/writer.hpp"
 
 namespace zorva {
@@ -26,6 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
+using namespace testing_util;
 
 std::string message_of(const InterchangeError& error) {
   return error_text(error);
@@ -35,34 +42,14 @@ bool is_message(const InterchangeError& error) {
   return std::holds_alternative<MessageError>(error.value);
 }
 
-// A scratch directory removed with the fixture.
-class TempDir {
+class TempDir : public ScratchDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zorva-convert-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string file(std::string_view name) const { return (path_ / name).string(); }
-  std::string path() const { return path_.string(); }
-
- private:
-  fs::path path_;
+  TempDir() : ScratchDir("zorva-convert") {}
 };
 
 void write_file(const std::string& path, std::string_view text) {
   std::ofstream out(path, std::ios::binary);
   out << text;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // ---- route table
@@ -936,6 +923,524 @@ TEST(ConvertRoundTrip, RandomPoEntriesComeBackByteForByte) {
       EXPECT_EQ(read_file(back), po) << middle << " seed " << seed;
     }
   }
+}
+
+// ---- PO values
+
+PoEntry plural_entry(std::map<std::uint32_t, std::string> forms) {
+  PoEntry entry;
+  entry.msgid = "file";
+  entry.msgid_plural = "files";
+  entry.plural_msgstr = std::move(forms);
+  return entry;
+}
+
+TEST(PoInterchangeProps, PluralIndices) {
+  PoEntry single;
+  single.plural_msgstr = {{3, "ignored"}};
+  EXPECT_EQ(po_plural_indices(single), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(po_plural_indices(plural_entry({})), std::vector<std::uint32_t>{0});
+  EXPECT_EQ(po_plural_indices(plural_entry({{1, "b"}})), (std::vector<std::uint32_t>{0, 1}));
+  EXPECT_EQ(po_plural_indices(plural_entry({{2, "c"}, {0, "a"}})),
+            (std::vector<std::uint32_t>{0, 2}));
+}
+
+TEST(PoInterchangeProps, FormTexts) {
+  PoEntry single;
+  single.msgid = "id";
+  single.msgstr = "str";
+  PoEntry untranslated;
+  untranslated.msgid = "id";
+  const PoEntry plural = plural_entry({{0, ""}, {1, "many"}});
+  using M = PoImportMode;
+  const struct {
+    const PoEntry* entry;
+    std::uint32_t n;
+    M mode;
+    std::string source;
+    std::optional<std::string> target;
+  } cases[] = {
+      {&single, 0, M::Gettext, "id", "str"},
+      {&single, 0, M::Source, "id", std::nullopt},
+      {&single, 0, M::Auto, "id", std::nullopt},
+      {&single, 0, M::TargetAsSource, "str", std::nullopt},
+      {&untranslated, 0, M::Gettext, "id", std::nullopt},
+      {&untranslated, 0, M::TargetAsSource, "id", std::nullopt},
+      {&plural, 0, M::Gettext, "file", std::nullopt},
+      {&plural, 1, M::Gettext, "files", "many"},
+      {&plural, 2, M::Gettext, "files", std::nullopt},
+      {&plural, 0, M::TargetAsSource, "file", std::nullopt},
+      {&plural, 1, M::TargetAsSource, "many", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const PoFormTexts texts = po_form_texts(*c.entry, c.n, c.mode);
+    EXPECT_EQ(texts.source, c.source) << c.n << " " << int(c.mode);
+    EXPECT_EQ(texts.target ? std::optional<std::string>(*texts.target) : std::nullopt, c.target)
+        << c.n << " " << int(c.mode);
+  }
+}
+
+TEST(PoInterchangeProps, CheckXmlChars) {
+  EXPECT_TRUE(check_xml_chars("fine\t\xF0\x90\x80\x80", "PO msgid").ok());
+  const struct {
+    std::string text;
+    std::string message;
+  } cases[] = {
+      {"a\x01", "L contains U+0001, which is not permitted in XML 1.0"},
+      {"\xEF\xBF\xBE", "L contains U+FFFE, which is not permitted in XML 1.0"},
+      {"\xEF\xBF\xBF", "L contains U+FFFF, which is not permitted in XML 1.0"},
+      {std::string(1, '\0'), "L contains U+0000, which is not permitted in XML 1.0"},
+  };
+  for (const auto& c : cases) {
+    auto checked = check_xml_chars(c.text, "L");
+    ASSERT_FALSE(checked.ok());
+    EXPECT_EQ(error_text(checked.error()), c.message);
+  }
+}
+
+TEST(PoInterchangeProps, CheckEntryNamesTheFirstFailingField) {
+  const std::string bad = "x\x01";
+  const struct {
+    void (*spoil)(PoEntry&, const std::string&);
+    std::string label;
+  } cases[] = {
+      {[](PoEntry& e, const std::string& b) { e.msgid = b; }, "PO msgid"},
+      {[](PoEntry& e, const std::string& b) { e.msgid_plural = b; }, "PO msgid_plural"},
+      {[](PoEntry& e, const std::string& b) { e.msgstr = b; }, "PO msgstr"},
+      {[](PoEntry& e, const std::string& b) { e.msgctxt = b; }, "PO msgctxt"},
+      {[](PoEntry& e, const std::string& b) { e.plural_msgstr[4] = b; }, "PO entry field"},
+      {[](PoEntry& e, const std::string& b) { e.flags.push_back(b); }, "PO entry field"},
+      {[](PoEntry& e, const std::string& b) { e.extracted_comments.push_back(b); },
+       "PO entry field"},
+      {[](PoEntry& e, const std::string& b) { e.translator_comments.push_back(b); },
+       "PO entry field"},
+      {[](PoEntry& e, const std::string& b) { e.previous.push_back(b); }, "PO entry field"},
+      {[](PoEntry& e, const std::string& b) {
+         e.references.push_back({b, "1"});
+       },
+       "PO reference path"},
+      {[](PoEntry& e, const std::string&) {
+         e.references.push_back({"p", "\xEF\xBF\xBF"});
+       },
+       "PO reference line"},
+  };
+  for (const auto& c : cases) {
+    PoEntry entry;
+    entry.msgid = "ok";
+    c.spoil(entry, bad);
+    auto checked = check_po_entry_xml(entry);
+    ASSERT_FALSE(checked.ok()) << c.label;
+    EXPECT_TRUE(error_text(checked.error()).starts_with(c.label + " contains U+"))
+        << error_text(checked.error());
+  }
+  // msgid is checked before msgstr.
+  PoEntry both;
+  both.msgid = bad;
+  both.msgstr = bad;
+  EXPECT_TRUE(error_text(check_po_entry_xml(both).error()).starts_with("PO msgid contains"));
+  PoEntry fine = plural_entry({{0, "a"}, {1, "b"}});
+  fine.msgctxt = "";
+  fine.references = {{"a.c", ""}};
+  EXPECT_TRUE(check_po_entry_xml(fine).ok());
+}
+
+TEST(PoInterchangeProps, UnitIdsAndDomainHeader) {
+  EXPECT_EQ(po_interchange_unit_id(7, 0, false), "po-7");
+  EXPECT_EQ(po_interchange_unit_id(3, 1, true), "po-3[1]");
+  EXPECT_TRUE(is_gettext_domain_header("x-gettext-domain-header"));
+  EXPECT_FALSE(is_gettext_domain_header("X-gettext-domain-header"));
+  EXPECT_FALSE(is_gettext_domain_header("x-gettext-domain-header "));
+}
+
+// ---- PO entries as XLIFF and TMX
+
+// Runs `write` over a fresh output and returns what it wrote (without declaration).
+template <class Fn>
+std::string po_output(Fn&& write) {
+  TempDir dir;
+  const fs::path path = dir.file("po.xml");
+  {
+    XmlOutput xml(direct_output(path.string()));
+    write(xml);
+    EXPECT_TRUE(xml.finish().ok());
+  }
+  return read_file(path);
+}
+
+std::string xliff_unit(const PoEntry& entry, std::uint64_t i, PoImportMode mode,
+                       std::uint64_t expected_count) {
+  return po_output([&](XmlOutput& xml) {
+    auto count = write_po_xliff_unit(xml, entry, i, mode);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count.value(), expected_count);
+  });
+}
+
+std::string tmx_unit(const PoEntry& entry, std::uint64_t i, const DocumentHeader& header,
+                     PoImportMode mode, std::uint64_t expected_count) {
+  return po_output([&](XmlOutput& xml) {
+    auto count = write_po_tmx_unit(xml, entry, i, header, mode);
+    ASSERT_TRUE(count.ok());
+    EXPECT_EQ(count.value(), expected_count);
+  });
+}
+
+TEST(PoInterchangeWriter, SingleEntryAsXliff) {
+  PoEntry entry;
+  entry.msgid = "Open";
+  entry.msgstr = "Öffnen";
+  entry.flags = {"c-format", "fuzzy"};
+  entry.references = {{"src/a.c", "12"}, {"b.c", ""}};
+  entry.translator_comments = {"tc"};
+  entry.extracted_comments = {"ec"};
+  entry.previous = {"msgid \"Opn\"", "second"};
+  entry.msgctxt = "";
+  EXPECT_EQ(xliff_unit(entry, 7, PoImportMode::Gettext, 1),
+            R"(<trans-unit id="po-7"><source>Open</source>)"
+            R"(<target state="needs-translation">Öffnen</target>)"
+            R"(<context-group name="zorva-gettext" purpose="information">)"
+            R"(<context context-type="x-po-msgid">Open</context>)"
+            R"(<context context-type="x-po-msgctxt"></context>)"
+            R"(<context context-type="x-po-flags">c-format, fuzzy</context>)"
+            R"(<context context-type="x-po-references">src/a.c:12 b.c</context>)"
+            R"(<context context-type="x-po-previous">msgid &quot;Opn&quot;</context>)"
+            R"(<context context-type="x-po-previous">second</context></context-group>)"
+            R"(<note from="po-translator">tc</note><note from="developer">ec</note>)"
+            R"(</trans-unit>)");
+}
+
+TEST(PoInterchangeWriter, SingleEntryAsTmx) {
+  PoEntry entry;
+  entry.msgid = "Open";
+  entry.msgstr = "Öffnen";
+  entry.flags = {"fuzzy"};
+  entry.references = {{"a.c", "1"}};
+  entry.translator_comments = {"tc1", "tc2"};
+  entry.extracted_comments = {"ec"};
+  entry.previous = {"p"};
+  entry.msgctxt = "menu";
+  EXPECT_EQ(tmx_unit(entry, 0, make_header("en", "de"), PoImportMode::Gettext, 1),
+            R"(<tu tuid="po-0"><prop type="x-po-msgid">Open</prop>)"
+            R"(<prop type="x-po-msgctxt">menu</prop><prop type="x-po-flags">fuzzy</prop>)"
+            R"(<prop type="x-po-references">a.c:1</prop>)"
+            R"(<prop type="x-po-translator-comment">tc1</prop>)"
+            R"(<prop type="x-po-translator-comment">tc2</prop>)"
+            R"(<prop type="x-po-extracted-comment">ec</prop>)"
+            R"(<prop type="x-po-previous">p</prop>)"
+            R"(<tuv xml:lang="en"><seg>Open</seg></tuv><tuv xml:lang="de"><seg>Öffnen</seg></tuv>)"
+            R"(<note>tc1</note><note>tc2</note><note>ec</note></tu>)");
+}
+
+TEST(PoInterchangeWriter, PluralEntryAsXliffGroup) {
+  const PoEntry entry = plural_entry({{0, "Datei"}, {1, "Dateien"}});
+  EXPECT_EQ(xliff_unit(entry, 3, PoImportMode::Gettext, 2),
+            R"(<group id="po-3" restype="x-gettext-plurals">)"
+            R"(<trans-unit id="po-3[0]"><source>file</source>)"
+            R"(<target state="translated">Datei</target>)"
+            R"(<context-group name="zorva-gettext" purpose="information">)"
+            R"(<context context-type="x-po-msgid">file</context>)"
+            R"(<context context-type="x-po-msgid-plural">files</context>)"
+            R"(<context context-type="x-po-plural-index">0</context>)"
+            R"(<context context-type="x-po-entry-index">3</context></context-group></trans-unit>)"
+            R"(<trans-unit id="po-3[1]"><source>files</source>)"
+            R"(<target state="translated">Dateien</target>)"
+            R"(<context-group name="zorva-gettext" purpose="information">)"
+            R"(<context context-type="x-po-msgid">file</context>)"
+            R"(<context context-type="x-po-msgid-plural">files</context>)"
+            R"(<context context-type="x-po-plural-index">1</context>)"
+            R"(<context context-type="x-po-entry-index">3</context></context-group></trans-unit>)"
+            R"(</group>)");
+}
+
+TEST(PoInterchangeWriter, PluralEntryWithOnlyALaterFormAsTmx) {
+  PoEntry entry = plural_entry({{2, "viele"}});
+  entry.translator_comments = {"note"};
+  EXPECT_EQ(tmx_unit(entry, 1, make_header("", "de"), PoImportMode::Gettext, 2),
+            R"(<tu tuid="po-1[0]"><prop type="x-po-msgid">file</prop>)"
+            R"(<prop type="x-po-msgid-plural">files</prop><prop type="x-po-plural-index">0</prop>)"
+            R"(<prop type="x-po-entry-index">1</prop>)"
+            R"(<prop type="x-po-translator-comment">note</prop>)"
+            R"(<tuv xml:lang="und"><seg>file</seg></tuv><note>note</note></tu>)"
+            R"(<tu tuid="po-1[2]"><prop type="x-po-msgid">file</prop>)"
+            R"(<prop type="x-po-msgid-plural">files</prop><prop type="x-po-plural-index">2</prop>)"
+            R"(<prop type="x-po-entry-index">1</prop>)"
+            R"(<prop type="x-po-translator-comment">note</prop>)"
+            R"(<tuv xml:lang="und"><seg>files</seg></tuv>)"
+            R"(<tuv xml:lang="de"><seg>viele</seg></tuv></tu>)");
+}
+
+TEST(PoInterchangeWriter, TargetsDependOnModeAndLocale) {
+  PoEntry entry;
+  entry.msgid = "id";
+  entry.msgstr = "str";
+  PoEntry empty;
+  empty.msgid = "id";
+  const struct {
+    const PoEntry* entry;
+    PoImportMode mode;
+    std::optional<std::string> target_locale;
+    bool xliff_target;
+    bool tmx_target;
+    std::string source;
+  } cases[] = {
+      {&entry, PoImportMode::Gettext, "de", true, true, "id"},
+      {&entry, PoImportMode::Gettext, std::nullopt, true, false, "id"},  // TMX refuses
+      {&entry, PoImportMode::Gettext, "", true, false, "id"},            // TMX refuses
+      {&empty, PoImportMode::Gettext, "de", false, false, "id"},
+      {&empty, PoImportMode::Gettext, std::nullopt, false, false, "id"},
+      {&entry, PoImportMode::Source, "de", false, false, "id"},
+      {&entry, PoImportMode::Auto, "de", false, false, "id"},
+      {&entry, PoImportMode::TargetAsSource, "de", false, false, "str"},
+      {&entry, PoImportMode::TargetAsSource, std::nullopt, false, false, "str"},
+  };
+  for (const auto& c : cases) {
+    const std::string xliff = xliff_unit(*c.entry, 0, c.mode, 1);
+    EXPECT_EQ(xliff.find("<target") != std::string::npos, c.xliff_target) << xliff;
+    const DocumentHeader header = make_header("en", c.target_locale);
+    if (c.mode == PoImportMode::Gettext && c.entry == &entry &&
+        (!c.target_locale || c.target_locale->empty())) {
+      // A translation with no locale to write it under is refused, not left out.
+      po_output([&](XmlOutput& xml) {
+        auto count = write_po_tmx_unit(xml, *c.entry, 0, header, c.mode);
+        ASSERT_FALSE(count.ok());
+        EXPECT_EQ(error_text(count.error()),
+                  "TMX export requires a locale for the selected target");
+      });
+      continue;
+    }
+    const std::string tmx = tmx_unit(*c.entry, 0, header, c.mode, 1);
+    EXPECT_EQ(tmx.find("<tuv xml:lang=\"de\">") != std::string::npos, c.tmx_target) << tmx;
+    EXPECT_NE(xliff.find("<source>" + c.source + "</source>"), std::string::npos) << xliff;
+    EXPECT_NE(tmx.find("<seg>" + c.source + "</seg>"), std::string::npos) << tmx;
+  }
+}
+
+TEST(PoInterchangeWriter, UnitIdMarkersAreNeverComments) {
+  PoEntry entry;
+  entry.msgid = "m";
+  entry.extracted_comments = {encode_unit_id_marker("first id"), "plain",
+                              encode_unit_id_marker("second")};
+  const std::string tmx =
+      tmx_unit(entry, 0, make_header("en", std::nullopt), PoImportMode::Gettext, 1);
+  EXPECT_EQ(tmx, R"(<tu tuid="po-0"><prop type="x-zorva-unit-id">first id</prop>)"
+                 R"(<prop type="x-po-msgid">m</prop>)"
+                 R"(<prop type="x-po-extracted-comment">plain</prop>)"
+                 R"(<tuv xml:lang="en"><seg>m</seg></tuv><note>plain</note></tu>)");
+  const std::string xliff = xliff_unit(entry, 0, PoImportMode::Gettext, 1);
+  EXPECT_EQ(xliff, R"(<trans-unit id="po-0"><source>m</source>)"
+                   R"(<context-group name="zorva-gettext" purpose="information">)"
+                   R"(<context context-type="x-po-msgid">m</context>)"
+                   R"(<context context-type="x-zorva-unit-id">first id</context>)"
+                   R"(</context-group><note from="developer">plain</note></trans-unit>)");
+}
+
+TEST(PoInterchangeWriter, Headers) {
+  PoHeader empty;
+  EXPECT_EQ(
+      po_output([&](XmlOutput& xml) {
+        ASSERT_TRUE(write_po_xliff_header(xml, "zorva", empty, make_header("", std::nullopt)).ok());
+      }),
+      R"(<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">)"
+      R"(<file original="zorva" datatype="gettext" source-language="und">)"
+      R"(<header></header><body>)");
+  EXPECT_EQ(po_output([&](XmlOutput& xml) {
+              ASSERT_TRUE(write_po_tmx_header(xml, empty, make_header("", "de")).ok());
+            }),
+            R"(<tmx version="1.4"><header creationtool="zorva" creationtoolversion="0.5.4" )"
+            R"(segtype="sentence" o-tmf="zorva-gettext" adminlang="und" srclang="und" )"
+            R"(datatype="text"></header><body>)");
+
+  PoHeader full;
+  full.fields = {{"Project-Id-Version", "x"}, {"Language", "de"}};
+  full.translator_comments = {"a", "b"};
+  full.flags = {"fuzzy", "c"};
+  full.previous = {"p"};
+  const std::string props = R"({"Language":"de","Project-Id-Version":"x"})";
+  EXPECT_EQ(po_output([&](XmlOutput& xml) {
+              ASSERT_TRUE(write_po_xliff_header(xml, "a<b.po", full, make_header("en", "de")).ok());
+            }),
+            R"(<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">)"
+            R"(<file original="a&lt;b.po" datatype="gettext" source-language="en" )"
+            R"(target-language="de"><header><prop-group name="zorva-gettext-header">)"
+            R"(<prop prop-type="x-po-metadata-json">{&quot;Language&quot;:&quot;de&quot;,)"
+            R"(&quot;Project-Id-Version&quot;:&quot;x&quot;}</prop>)"
+            "<prop prop-type=\"x-po-header-translator-comments\">a\nb</prop>"
+            "<prop prop-type=\"x-po-header-flags\">fuzzy\nc</prop>"
+            "<prop prop-type=\"x-po-header-previous\">p</prop>"
+            R"(</prop-group></header><body>)");
+  EXPECT_EQ(po_output([&](XmlOutput& xml) {
+              ASSERT_TRUE(write_po_tmx_header(xml, full, make_header("en", "de")).ok());
+            }),
+            R"(<tmx version="1.4"><header creationtool="zorva" creationtoolversion="0.5.4" )"
+            R"(segtype="sentence" o-tmf="zorva-gettext" adminlang="en" srclang="en" )"
+            R"(datatype="text"><prop type="x-po-metadata-json">)" +
+                xml_escaped(props) +
+                "</prop><prop type=\"x-po-header-translator-comments\">a\nb</prop>"
+                "<prop type=\"x-po-header-flags\">fuzzy\nc</prop>"
+                "<prop type=\"x-po-header-previous\">p</prop></header><body>");
+
+  // Comments alone open the property group; the metadata property is then absent.
+  PoHeader comments_only;
+  comments_only.extracted_comments = {""};
+  EXPECT_EQ(
+      body_of(po_output([&](XmlOutput& xml) {
+        ASSERT_TRUE(
+            write_po_xliff_header(xml, "o", comments_only, make_header("en", std::nullopt)).ok());
+        xml.end("body");
+      })),
+      "");
+  EXPECT_NE(
+      po_output([&](XmlOutput& xml) {
+        ASSERT_TRUE(
+            write_po_xliff_header(xml, "o", comments_only, make_header("en", std::nullopt)).ok());
+      })
+          .find(R"(<header><prop-group name="zorva-gettext-header">)"
+                R"(<prop prop-type="x-po-header-extracted-comments"></prop></prop-group>)"
+                R"(</header>)"),
+      std::string::npos);
+}
+
+TEST(PoInterchangeWriter, WriteErrorsStopTheEntry) {
+  if (::access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  PoEntry entry = plural_entry({{0, std::string(70000, 'a')}, {1, "b"}});
+  XmlOutput xliff(BufferedWriter::create("/dev/full").value());
+  auto count = write_po_xliff_unit(xliff, entry, 0, PoImportMode::Gettext);
+  ASSERT_FALSE(count.ok());
+  EXPECT_TRUE(std::holds_alternative<IoError>(count.error().value));
+  XmlOutput tmx(BufferedWriter::create("/dev/full").value());
+  count = write_po_tmx_unit(tmx, entry, 0, make_header("en", "de"), PoImportMode::Gettext);
+  ASSERT_FALSE(count.ok());
+  EXPECT_TRUE(std::holds_alternative<IoError>(count.error().value));
+  // The first error stays: finishing reports it too.
+  EXPECT_FALSE(tmx.finish().ok());
+}
+
+// ---- export of a document read from PO
+
+UnitEntry po_unit(std::string id, std::string source, std::optional<std::string> target) {
+  UnitEntry unit;
+  unit.unit_id = std::move(id);
+  unit.data.source = std::move(source);
+  unit.data.target = std::move(target);
+  unit.data.extensions.entries = {{"po_msgid", unit.data.source}};
+  return unit;
+}
+
+TEST(ExportPoToInterchange, EmptyDocument) {
+  TempDir dir;
+  PoInterchangeRequest request;
+  request.target_path = dir.file("empty.xlf");
+  request.source_locale = "";
+  request.temp_dir = fs::temp_directory_path().string();
+  auto count = export_po_to_interchange(request);
+  ASSERT_TRUE(count.ok()) << error_text(count.error());
+  EXPECT_EQ(count.value(), 0u);
+  EXPECT_EQ(read_file(dir.file("empty.xlf")),
+            std::string(kDecl) +
+                R"(<xliff xmlns="urn:oasis:names:tc:xliff:document:1.2" version="1.2">)"
+                R"(<file original="zorva" datatype="gettext" source-language="und"><header>)"
+                R"(<prop-group name="zorva-gettext-header"><prop prop-type="x-po-metadata-json">)" +
+                xml_escaped(R"({"Content-Transfer-Encoding":"8bit",)"
+                            R"("Content-Type":"text/plain; charset=UTF-8"})") +
+                "</prop></prop-group></header><body></body></file></xliff>\n");
+}
+
+TEST(ExportPoToInterchange, UnitsOriginalAndTargetLocale) {
+  TempDir dir;
+  PoInterchangeRequest request;
+  request.target_path = dir.file("out.tmx");
+  request.format = InterchangeKind::Tmx14;
+  request.source_locale = "en";
+  request.target_locale = "";
+  request.units = {po_unit("a", "One", "Eins"), po_unit("b", "Two", std::nullopt)};
+  request.temp_dir = fs::temp_directory_path().string();
+  // An empty target locale is none: the translation "Eins" has no language to go under.
+  auto refused = export_po_to_interchange(request);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(error_text(refused.error()), "TMX export requires a locale for the selected target");
+  EXPECT_FALSE(fs::exists(dir.file("out.tmx")));
+
+  request.target_locale = "de";
+  request.units = {po_unit("a", "One", "Eins"), po_unit("b", "Two", std::nullopt)};
+  auto count = export_po_to_interchange(request);
+  ASSERT_TRUE(count.ok()) << error_text(count.error());
+  EXPECT_EQ(count.value(), 2u);
+  const std::string text = read_file(dir.file("out.tmx"));
+  EXPECT_NE(text.find(R"(<tu tuid="po-0">)"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find(
+          R"(<tuv xml:lang="en"><seg>One</seg></tuv><tuv xml:lang="de"><seg>Eins</seg></tuv>)"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(text.find(R"(<tu tuid="po-1">)"), std::string::npos) << text;
+  EXPECT_TRUE(text.ends_with("</tu></body></tmx>\n")) << text;
+
+  for (const auto& [extensions, original] : std::vector<std::pair<Pairs, std::string>>{
+           {{{"resource_key", "rk"}, {"source_path", "sp.po"}}, "sp.po"},
+           {{{"resource_key", "rk"}}, "rk"},
+           {{}, "zorva"}}) {
+    PoInterchangeRequest xliff;
+    xliff.target_path = dir.file("o.xlf");
+    xliff.source_locale = "en";
+    xliff.target_locale = "";
+    xliff.extensions.entries = extensions;
+    xliff.temp_dir = fs::temp_directory_path().string();
+    ASSERT_TRUE(export_po_to_interchange(xliff).ok());
+    EXPECT_NE(read_file(dir.file("o.xlf"))
+                  .find("<file original=\"" + original +
+                        R"(" datatype="gettext" source-language="en" target-language="">)"),
+              std::string::npos)
+        << original;
+  }
+}
+
+TEST(ExportPoToInterchange, BadCharactersLeaveNoFile) {
+  TempDir dir;
+  const struct {
+    Pairs extensions;
+    std::vector<UnitEntry> units;
+    std::string message;
+  } cases[] = {
+      {{{"po_metadata_json", "{\"K\\u0001\":\"v\"}"}},
+       {},
+       "PO metadata key contains U+0001, which is not permitted in XML 1.0"},
+      {{{"po_metadata_json", "{\"K\":\"\\uFFFE\"}"}},
+       {},
+       "PO metadata value contains U+FFFE, which is not permitted in XML 1.0"},
+      {{},
+       {po_unit("a", "ok", std::nullopt), po_unit("b", "x\x01", std::nullopt)},
+       "unit \"b\": PO msgid contains U+0001, which is not permitted in XML 1.0"},
+      {{{"po_metadata_json", "[1]"}}, {}, ""},
+  };
+  for (const auto& c : cases) {
+    PoInterchangeRequest request;
+    request.target_path = dir.file("never.xlf");
+    request.source_locale = "en";
+    request.extensions.entries = c.extensions;
+    request.units = c.units;
+    request.temp_dir = fs::temp_directory_path().string();
+    auto count = export_po_to_interchange(request);
+    ASSERT_FALSE(count.ok());
+    if (!c.message.empty())
+      EXPECT_EQ(error_text(count.error()), c.message);
+    else
+      EXPECT_TRUE(error_text(count.error()).starts_with("invalid po_metadata_json extension: "));
+    EXPECT_FALSE(fs::exists(dir.file("never.xlf")));
+  }
+}
+
+TEST(ExportPoToInterchange, UncreatableTargetIsAnIoError) {
+  PoInterchangeRequest request;
+  request.target_path = std::string("bad\0path", 8);
+  request.temp_dir = fs::temp_directory_path().string();
+  auto count = export_po_to_interchange(request);
+  ASSERT_FALSE(count.ok());
+  EXPECT_EQ(error_text(count.error()), "file name contained an unexpected NUL byte");
+  TempDir dir;
+  request.target_path = dir.file("");
+  count = export_po_to_interchange(request);
+  ASSERT_FALSE(count.ok());
+  EXPECT_TRUE(std::holds_alternative<IoError>(count.error().value));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// A fixture for tests that write files: each test gets a fresh directory under /tmp, removed with
-// everything in it when the test ends.
+// Scratch directories for tests that write files: a fixture that gives each test a fresh directory
+// under /tmp, and a directory object for a helper or a loop; both are removed with everything in
+// them at the end.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,9 +13,19 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace zorva::testing_util {
+
+// The whole content of a file ("" when it cannot be read).
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 class ScratchDirTest : public ::testing::Test {
  protected:
@@ -35,18 +46,35 @@ class ScratchDirTest : public ::testing::Test {
   // The path of `name` in the directory.
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-  // The whole content of a file ("" when it cannot be read).
-  static std::string slurp(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
+  static std::string slurp(const std::string& p) { return read_file(p); }
 
   std::filesystem::path dir_;
 
  private:
   std::string prefix_;
+};
+
+// A directory named <system temporary directory>/<prefix>-XXXXXX while the object lives.
+class ScratchDir {
+ public:
+  explicit ScratchDir(std::string_view prefix = "zorva-test") {
+    std::string tmpl = (std::filesystem::temp_directory_path() / prefix).string() + "-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
+    path_ = tmpl;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  // The path of `name` in the directory.
+  std::string file(std::string_view name) const { return (path_ / name).string(); }
+  std::string path() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
 };
 
 }  // namespace zorva::testing_util
