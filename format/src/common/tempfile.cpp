@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zorva/common/file.hpp"
+
 namespace zorva {
 
 TempFile::~TempFile() {
@@ -46,18 +48,10 @@ Status<IoError> fill_from_urandom(unsigned char* out, std::size_t len) {
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(IoError::last_os_error());
   TempFile guard(fd);  // closes the descriptor on every path
-  while (len > 0) {
-    ssize_t n = ::read(fd, out, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(IoError::last_os_error());
-    }
-    if (n == 0)
-      return fail(IoError::with_message(IoErrorKind::UnexpectedEof, "failed to fill whole buffer"));
-    out += n;
-    len -= static_cast<std::size_t>(n);
-  }
-  return {};
+  // The device is read in sequence: the offset is not used.
+  return read_exact_with(
+      [fd](void* buffer, std::size_t count, off_t) { return ::read(fd, buffer, count); }, out, len,
+      0);
 }
 
 std::string join_path(const std::string& dir, std::string_view name) {
