@@ -167,7 +167,9 @@ PyResult read_batch(ReaderState& self, Args& args) {
   if (self.input_exhausted) return PyRef::steal(PyList_New(0));
   if (!self.reader) return fail(runtime_error("native interchange reader is closed"));
 
-  UnitBatch batch = without_gil([&] { return next_unit_batch(*self.reader, batch_size); });
+  // Tuples carry the light record and the fragment: complex units are not converted into Data.
+  UnitBatch batch = without_gil(
+      [&] { return next_unit_batch(*self.reader, batch_size, UnitBatchPlan{.records = false}); });
   if (batch.error) {
     close_state_reader(self, true);
     if (batch.units.empty()) return fail(interchange_error_to_pyerr(std::move(*batch.error)));

@@ -235,6 +235,35 @@ def test_mixed_batch_methods_share_the_stream(open_reader):
     assert [t[1] for t in reader.read_batch()] == ["t3", "t4"]
 
 
+PLURAL_XLIFF = (
+    b'<xliff version="1.2"><file original="f" source-language="en" target-language="de" '
+    b'datatype="po"><body><group restype="x-gettext-plurals" id="g">'
+    b'<trans-unit id="1[0]" approved="yes"><source>one <g id="b">x</g></source>'
+    b'<target>eins</target><note>n1</note></trans-unit>'
+    b'<trans-unit id="1[1]"><source>many</source><target state="translated">viele</target>'
+    b'<note>n2</note></trans-unit></group>'
+    b'<trans-unit id="2"><source>s2</source><note from="dev">hello</note></trans-unit>'
+    b'</body></file></xliff>')
+
+
+@pytest.mark.parametrize("content, format_name", [
+    (PLURAL_XLIFF, "xliff"),
+    (tmx([("t0", "a", [("de", "x")], "<note>n</note>"), ("t1", "b", [], "<prop type='p'>v</prop>")]),
+     "tmx"),
+])
+def test_units_read_by_read_batch_give_their_full_data_later(open_reader, content, format_name):
+    # read_batch leaves complex units unconverted; the units it read but did not hand out (the
+    # rest of a plural family) still come out of a Data or row batch fully converted.
+    expected = open_reader(content, format_name).read_data_batch()
+    rows = open_reader(content, format_name).read_row_batch(ALL_FIELDS)
+    reader = open_reader(content, format_name)
+    assert reader.read_batch(batch_size=1)[0][0] is True
+    assert reader.read_data_batch() == expected[1:]
+    reader = open_reader(content, format_name)
+    reader.read_batch(batch_size=1)
+    assert reader.read_row_batch(ALL_FIELDS) == rows[len(rows) - len(expected) + 1:]
+
+
 def test_fragments_stop_after_a_row_or_data_batch(open_reader):
     note = "<note>n</note>"
     reader = open_reader(tmx([("t0", "a", [], note), ("t1", "b", [], note)]))

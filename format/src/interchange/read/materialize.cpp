@@ -70,6 +70,9 @@ UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_
   if (shared != nullptr) *shared = SharedTexts();
   std::vector<std::pair<std::string, std::string>> extensions =
       settled_extensions(unit, domain, shared != nullptr);
+  // A unit read by read_batch and handed out here after all is converted now; should that fail,
+  // its light record stands in.
+  if (unit.deferred) (void)complete_deferred_conversion(unit);
   UnitEntry entry;
   entry.unit_id = std::move(unit.unit_id);
   if (unit.unit) {

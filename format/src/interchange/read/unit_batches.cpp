@@ -41,6 +41,15 @@ Result<std::optional<CapturedUnit>, InterchangeError> next_unit(InterchangeReade
   }
 }
 
+// The next unit as the batch's plan hands it out: a unit read for a call without records is
+// converted now when this call hands out Data.
+Result<std::optional<CapturedUnit>, InterchangeError> next_planned_unit(InterchangeReader& reader) {
+  std::optional<CapturedUnit> unit = ZORVA_TRY(next_unit(reader));
+  if (unit && unit->deferred && reader.records_wanted)
+    ZORVA_TRY(complete_deferred_conversion(*unit));
+  return unit;
+}
+
 }  // namespace
 
 void InterchangeReaderDeleter::operator()(InterchangeReader* reader) const noexcept {
@@ -68,6 +77,7 @@ std::uint64_t captured_unit_retained_size(const CapturedUnit& unit) noexcept {
   for (const auto& [key, value] : unit.extensions)
     size = add(add(size, key.capacity()), value.capacity());
   if (unit.unit) size = add(add(size, kUnitRecordCharge), estimate_unit_heap_bytes(*unit.unit));
+  if (unit.deferred) size = add(size, deferred_conversion_retained_size(*unit.deferred));
   // What the unit shares with its neighbours is counted once per batch (SharedRetainedSize); its
   // own references to it are counted here.
   size = add(size, saturating_mul(kListSlotCharge, unit.unit_notes.capacity()));
@@ -103,13 +113,14 @@ std::uint64_t SharedRetainedSize::add(const CapturedUnit& unit) {
   return size;
 }
 
-UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n) {
+UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n, UnitBatchPlan plan) {
+  reader.records_wanted = plan.records;
   UnitBatch batch;
   batch.units.reserve(std::min(n, kInitialBatchRoom));
   std::uint64_t estimate = 0;
   SharedRetainedSize shared;
   while (batch.units.size() < n) {
-    auto next = next_unit(reader);
+    auto next = next_planned_unit(reader);
     if (!next.ok()) {
       batch.error = std::move(next).error();
       break;

@@ -18,6 +18,16 @@
 
 namespace zorva {
 
+struct DeferredConversion {
+  std::shared_ptr<const AncestorConversion> ancestors;
+  std::shared_ptr<const AncestorScope> scope;
+  RetainedElement unit_element;
+  bool is_xliff = false;
+  std::string source_language;
+  std::optional<std::string> target_language;
+  ReadMode mode = ReadMode::Full;
+};
+
 bool container_has_extra_attributes(const RetainedElement& element) noexcept;  // structure.cpp
 
 using namespace capture_detail;
@@ -165,10 +175,27 @@ Result<std::string, InterchangeError> write_zorva_fragment(std::string_view decl
   return fragment;
 }
 
+Status<InterchangeError> complete_deferred_conversion(CapturedUnit& unit) {
+  if (!unit.deferred) return {};
+  const DeferredConversion& deferred = *unit.deferred;
+  SharedTexts shared;
+  Data data = ZORVA_TRY(convert_captured_unit(
+      deferred.ancestors, *deferred.scope, deferred.unit_element, deferred.is_xliff,
+      deferred.source_language, deferred.target_language, deferred.mode, shared));
+  unit.unit = std::move(data);
+  unit.shared = std::move(shared);
+  unit.deferred.reset();
+  return {};
+}
+
+std::uint64_t deferred_conversion_retained_size(const DeferredConversion& deferred) noexcept {
+  return saturating_add(kUnitRecordCharge, deferred.unit_element.charged);
+}
+
 Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& reader) {
   UnitCapture capture = std::move(*reader.capture);
   reader.capture.reset();
-  const RetainedElement unit_element = take_retained_element(reader.retained);
+  RetainedElement unit_element = take_retained_element(reader.retained);
   const std::span<const RetainedElement> ancestors(reader.retained.stack);
 
   CapturedUnit unit;
@@ -215,9 +242,15 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
       target_language = reader.requested_target_locale;
     else if (reader.xliff_file)
       target_language = reader.xliff_file->target_language;
-    unit.unit = ZORVA_TRY(convert_captured_unit(converted, *scope, unit_element, reader.is_xliff,
-                                                source_language, target_language, reader.mode,
-                                                unit.shared));
+    if (reader.records_wanted) {
+      unit.unit = ZORVA_TRY(convert_captured_unit(converted, *scope, unit_element, reader.is_xliff,
+                                                  source_language, target_language, reader.mode,
+                                                  unit.shared));
+    } else {
+      unit.deferred = std::make_shared<const DeferredConversion>(DeferredConversion{
+          std::move(converted), reader.ancestor_scope, std::move(unit_element), reader.is_xliff,
+          std::string(source_language), std::move(target_language), reader.mode});
+    }
   }
 
   if (!reader.is_xliff) {

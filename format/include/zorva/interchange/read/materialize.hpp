@@ -37,7 +37,8 @@ inline constexpr std::string_view kXliffUnitNotePrefix = "__zorva_native_xliff_u
 // status; TMX: no text when empty, status unknown), and the plural of its extensions. The captured
 // extensions enter in ascending byte order of their keys. The shared ancestor texts of a complex
 // unit are put into its Data, or, with `shared`, handed over there (for the Python layer to build
-// once per batch) and left out of the Data. Cannot fail.
+// once per batch) and left out of the Data. A unit whose conversion was deferred is converted first
+// (should that fail, it is built from its captured texts). Cannot fail.
 UnitEntry captured_unit_into_data(CapturedUnit unit, bool is_xliff, std::string_view domain,
                                   SharedTexts* shared = nullptr);
 

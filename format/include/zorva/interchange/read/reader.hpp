@@ -180,6 +180,10 @@ struct InterchangeReader {
   // Complex units are converted into Data (the conversions to PO and to XLIFF/TMX read only the
   // light record and the fragment, and turn this off).
   bool convert_units = true;
+  // The call being served hands out Data: complex units are converted as they end. Off (the plan
+  // of a read_batch call), their conversion is deferred to the unit (CapturedUnit::deferred); what
+  // the conversion is charged against the document's bounds is charged all the same.
+  bool records_wanted = true;
   // Ancestor content delivered in units so far, and its bound (kInheritedByteLimit; tests may
   // lower it).
   std::uint64_t inherited_bytes = 0;

@@ -29,15 +29,25 @@ inline constexpr std::size_t kMaxUnitBatch = 16384;
 inline constexpr std::uint64_t kUnitBatchByteBound = 16777216;
 
 // Estimated memory of a captured unit: 208 for the record, the capacities of its texts, 48 per slot
-// of its variant list and of its extension map plus their texts, and 656 plus the converted unit's
-// estimate when it has one. Saturating.
+// of its variant list and of its extension map plus their texts, 656 plus the converted unit's
+// estimate when it has one, and 656 plus the retained charge of its subtree when its conversion is
+// deferred. Saturating.
 std::uint64_t captured_unit_retained_size(const CapturedUnit& unit) noexcept;
+
+// What the caller of a batch hands out of each unit.
+struct UnitBatchPlan {
+  // The converted Data of complex units (row and Data batches, materialization). Without it
+  // (read_batch), complex units that end during the batch keep their conversion deferred.
+  bool records = true;
+};
 
 // Up to `n` finished units in document order: the held-back unit first, then the queue, then new
 // events. Stops early at 16 MiB by the estimate, at the end of input or at the first error, which
-// is carried in the batch with the units read before it. `end` is set once nothing is left. Never
-// touches Python; callers release the interpreter lock around it.
-UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n);
+// is carried in the batch with the units read before it. `end` is set once nothing is left. A plan
+// with records converts a unit whose conversion was deferred before it is counted; its failure is
+// the batch's error at that unit. Never touches Python; callers release the interpreter lock
+// around it.
+UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n, UnitBatchPlan plan = {});
 
 // True when end of input was reached and no unit waits (none held back, empty queue).
 bool interchange_reader_drained(const InterchangeReader& reader) noexcept;

@@ -31,8 +31,9 @@
 
 namespace zorva {
 
-struct InterchangeReader;  // zorva/interchange/read/reader.hpp
-struct RetainedElement;    // zorva/interchange/read/retained_context.hpp
+struct InterchangeReader;   // zorva/interchange/read/reader.hpp
+struct RetainedElement;     // zorva/interchange/read/retained_context.hpp
+struct DeferredConversion;  // unit_completion.cpp: a complex unit's conversion left for later
 
 // Extensions of a captured unit: keys unique, a second insertion replaces the value; no order.
 using CapturedExtensions = std::unordered_map<std::string, std::string>;
@@ -63,10 +64,14 @@ struct CapturedUnit {
   std::vector<std::shared_ptr<const std::string>> unit_notes;
   // Extensions held in shared storage, none of them also in `extensions`.
   std::vector<SharedExtension> shared_extensions;
-  // The fully converted unit, present exactly for complex units. Long texts of its ancestors are
-  // not in it but in `shared` (fill_shared_texts puts them in).
+  // The fully converted unit, present for complex units unless `deferred` is. Long texts of its
+  // ancestors are not in it but in `shared` (fill_shared_texts puts them in).
   std::optional<Data> unit;
   SharedTexts shared;
+  // A complex unit read for a call that hands out no Data (read_batch) is not converted when it
+  // ends: its subtree and what its ancestors give it wait here, and complete_deferred_conversion
+  // converts it when a call that hands out Data takes it after all.
+  std::shared_ptr<const DeferredConversion> deferred;
   // The unit needs full-fidelity handling (inline markup, notes, properties, extra attributes...).
   bool complex = false;
 };
@@ -198,6 +203,15 @@ Status<InterchangeError> on_end_element(InterchangeReader& reader, std::string_v
 // the zorva-fragment while fragments are kept, converts a complex unit into its Data, and returns
 // the finished unit. The capture is gone afterwards, whatever the outcome.
 Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& reader);
+
+// Converts a unit whose conversion was deferred (nothing happens for any other unit): `unit` and
+// `shared` are set and `deferred` is cleared; "XML expanded semantic data exceeds 64 MiB" when the
+// conversion does not fit the unit's budget, the unit then unchanged.
+Status<InterchangeError> complete_deferred_conversion(CapturedUnit& unit);
+
+// Estimated memory of a deferred conversion: kUnitRecordCharge and the retained charge of the
+// unit's subtree.
+std::uint64_t deferred_conversion_retained_size(const DeferredConversion& deferred) noexcept;
 
 // Where a finished unit goes: into the open gettext plural family (the result is then empty), or
 // back to the caller when none is open. Fails with "XLIFF plural family exceeds the 64 MiB
