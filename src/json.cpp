@@ -203,10 +203,6 @@ PyResult reader_close(JsonReaderState& self) {
   return PyRef::borrow(Py_None);
 }
 
-PyResult reader_closed(const JsonReaderState& self) {
-  return PyRef::borrow(self.reader ? Py_False : Py_True);
-}
-
 using R = JsonReaderState;
 PyMethodDef reader_methods[] = {
     method_def<R, kReadBatch, read_batch>(),
@@ -214,7 +210,8 @@ PyMethodDef reader_methods[] = {
     kMethodsEnd,
 };
 
-PyGetSetDef reader_getters[] = {getter_def<R, reader_closed>("closed"), kGettersEnd};
+PyGetSetDef reader_getters[] = {getter_def<R, closed_attribute<R, &R::reader>>("closed"),
+                                kGettersEnd};
 
 ClassDef<R> json_reader_class{"zorva._interchange_native.JsonReader", kReaderNew.doc,
                               new_entry<kReaderNew, json_reader_new>, reader_methods,

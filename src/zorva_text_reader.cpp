@@ -218,10 +218,6 @@ PyResult reader_close(ZorvaReaderState& self) {
   return PyRef::borrow(Py_None);
 }
 
-PyResult reader_closed(const ZorvaReaderState& self) {
-  return PyRef::borrow(self.parser ? Py_False : Py_True);
-}
-
 // The keys and values that recur in documents converted from other formats are interned.
 PyResult extension_key(std::string_view key) {
   for (const char* word : {"unit_id", "resource", "json_path", "segment_id", "input_format"}) {
@@ -267,7 +263,7 @@ PyMethodDef reader_methods[] = {
 };
 using H = HeaderGetters<R, &ZorvaReaderState::header>;
 PyGetSetDef reader_getters[] = {
-    getter_def<R, reader_closed>("closed"),
+    getter_def<R, closed_attribute<R, &R::parser>>("closed"),
     H::def<&DocumentHeader::source_locale>("source_locale"),
     H::def<&DocumentHeader::target_locale>("target_locale"),
     H::def<&DocumentHeader::target_locales>("target_locales"),

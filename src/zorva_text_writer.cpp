@@ -214,10 +214,6 @@ PyResult writer_abort(ZorvaWriterState& self) {
   return PyRef::borrow(Py_None);
 }
 
-PyResult writer_closed(const ZorvaWriterState& self) {
-  return PyRef::borrow(self.writer ? Py_False : Py_True);
-}
-
 using W = ZorvaWriterState;
 PyMethodDef writer_methods[] = {
     method_def<W, kWriterWrite, writer_write>(),
@@ -227,7 +223,7 @@ PyMethodDef writer_methods[] = {
     kMethodsEnd,
 };
 PyGetSetDef writer_getters[] = {
-    getter_def<W, writer_closed>("closed"),
+    getter_def<W, closed_attribute<W, &W::writer>>("closed"),
     kGettersEnd,
 };
 PyResult zorva_writer_new(Args& args);

@@ -158,6 +158,14 @@ class ClassDef : public ClassBase {
   }
 };
 
+// The `closed` attribute of a class whose state holds its open resource in `Member` (a pointer or
+// an optional, empty once closed): False while it holds one, True after. A getter body:
+// `getter_def<State, closed_attribute<State, &State::reader>>("closed")`.
+template <class State, auto Member>
+PyResult closed_attribute(const State& self) {
+  return PyRef::borrow(self.*Member ? Py_False : Py_True);
+}
+
 // Destroys the native state, frees the memory and releases the instance's reference to its class.
 // Not guarded: a fault here ends the process.
 template <class State>
