@@ -727,14 +727,15 @@ TEST(PoEntryAssembler, HeaderUnits) {
   units[0].header = true;
   units[0].source = "Project-Id-Version: 2\r\nno colon\nX-Key :  a: b \n";
   units[0].fields.metadata_json = "{\"Z\":\"z\",\"Project-Id-Version\":\"3\"}";
-  units[0].fields.translator_comments = {"first", "second"};
+  // A copy of the header's comments: a line is kept as often as the copy that holds it most often.
+  units[0].fields.translator_comments = {"first", "", "second", ""};
   units[0].fields.flags = {"fuzzy"};
   units[1] = {"u", "s", "t"};
   units[2].header = true;  // after the header entry: changes nothing written
   units[2].source = "Late: 1\n";
   const std::string text = assemble(std::move(header), std::move(units), std::nullopt, nullptr);
   EXPECT_EQ(text,
-            "# first\n# second\n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n"
+            "# first\n# \n# second\n# \n#, fuzzy\nmsgid \"\"\nmsgstr \"\"\n"
             "\"Project-Id-Version: 3\\n\"\n"
             "\"X-Key: a: b\\n\"\n"
             "\"Z: z\\n\"\n"
