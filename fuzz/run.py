@@ -4,6 +4,7 @@ A target `fuzz/NAME_fuzz.cpp` may have a seed generator `fuzz/NAME_seeds.py` tha
 `seeds() -> iterable of bytes`. Targets run side by side, FUZZ_JOBS at a time (default: the CPU count).
 Exits non-zero when any target reports a crash, leak or sanitizer error.
 """
+import base64
 import concurrent.futures
 import importlib.util
 import os
@@ -35,7 +36,24 @@ def run_target(source: pathlib.Path) -> tuple[str, bool, str]:
         cmd = [str(binary), corpus, f"-max_total_time={seconds}", "-max_len=65536",
                "-rss_limit_mb=2048", "-print_final_stats=0", f"-artifact_prefix={corpus}/"]
         result = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        return name, result.returncode == 0, result.stderr[-20000:]
+        log = result.stderr[-20000:]
+        if result.returncode != 0:
+            log += keep_findings(name, pathlib.Path(corpus))
+        return name, result.returncode == 0, log
+
+
+def keep_findings(name: str, corpus: pathlib.Path) -> str:
+    """Copies what the run found out of its corpus folder (which is removed) and prints it."""
+    kept = build / "findings"
+    kept.mkdir(parents=True, exist_ok=True)
+    text = ""
+    for finding in sorted(corpus.iterdir()):
+        if finding.name.split("-")[0] in ("crash", "leak", "timeout", "oom", "slow"):
+            data = finding.read_bytes()
+            target = kept / f"{name}-{finding.name}"
+            target.write_bytes(data)
+            text += f"\nfinding kept as {target}\nbase64: {base64.b64encode(data[:4096]).decode()}\n"
+    return text
 
 
 targets = sorted(root.glob("*_fuzz.cpp"))
