@@ -16,6 +16,9 @@ def seeds():
         b'<trans-unit id="h" restype="x-gettext-domain-header"><source>Language: de\n</source>'
         b'<prop type="x-po-previous">one\ntwo\n</prop></trans-unit>',
         b'<tu><prop type="x-zorva-unit-id">id</prop><prop type="x-po-msgid"></prop></tu>',
+        # Carriage returns before what starts a PO line, in flags and notes.
+        b'<tu tuid="c"><prop type="x-po-flags">fuzzy\r\rmsgid_plural</prop>'
+        b'<prop type="x-po-translator-comment">a&#13;#, b&#13;"c"</prop></tu>',
     ]
     for unit in units:
         yield head + unit + tail

@@ -134,8 +134,11 @@ TEST(PoTextWriter, TextsReadBackUnchanged) {
   entry.msgid = "tab\tquote\"back\\slash\nline\rcr\a\b\v\f \u2028 é 😀";
   entry.msgid_plural = "plural \"x\"";
   entry.plural_msgstr = {{0, "zero\n"}, {7, std::string("seven\0", 7)}};
-  entry.flags = {"c-format", "a\nb"};
-  entry.translator_comments = {"one\ntwo"};
+  entry.flags = {"c-format", "a\nb", "c\r\rmsgid_plural"};
+  // A carriage return before what starts a PO line would read as a line end: the line breaks there.
+  // Any other stays in the comment.
+  entry.translator_comments = {"one\ntwo", "cr\r#, fuzzy\r\"q\"\rmsgid", "kept\rx"};
+  entry.extracted_comments = {"a\r#. b"};
   entry.references = {{"src/a.c", "12"}, {"README", ""}};
   PoEntry second;
   second.msgid = "x";
@@ -149,8 +152,10 @@ TEST(PoTextWriter, TextsReadBackUnchanged) {
   EXPECT_EQ(read[0].msgid, entry.msgid);
   EXPECT_EQ(read[0].msgid_plural, entry.msgid_plural);
   EXPECT_EQ(read[0].plural_msgstr, entry.plural_msgstr);
-  EXPECT_EQ(read[0].flags, (Lines{"c-format", "a", "b"}));
-  EXPECT_EQ(read[0].translator_comments, (Lines{"one", "two"}));
+  EXPECT_EQ(read[0].flags, (Lines{"c-format", "a", "b", "c", "msgid_plural"}));
+  EXPECT_EQ(read[0].translator_comments,
+            (Lines{"one", "two", "cr", "#, fuzzy", "\"q\"", "msgid", "kept\rx"}));
+  EXPECT_EQ(read[0].extracted_comments, (Lines{"a", "#. b"}));
   EXPECT_EQ(read[0].references, entry.references);
   EXPECT_EQ(read[1].msgstr, "\x7f");
 }

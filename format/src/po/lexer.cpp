@@ -92,10 +92,6 @@ Status<InterchangeError> decode_po_escape(std::string_view digits, unsigned radi
   return {};
 }
 
-bool starts_po_line(std::string_view rest) noexcept {
-  return rest.starts_with('#') || rest.starts_with('"') || rest.starts_with("msg");
-}
-
 // Whether a carriage return that no line feed follows ends a line of `line` (a file written with
 // CR-only line ends reads as one long line). Inside a string literal a carriage return is text;
 // outside one, on a keyword or continuation line, it can only be a line end. A comment runs to
@@ -136,6 +132,10 @@ constexpr std::string_view kLoneCrMessage =
     "supported)";
 
 }  // namespace
+
+bool starts_po_line(std::string_view rest) noexcept {
+  return rest.starts_with('#') || rest.starts_with('"') || rest.starts_with("msg");
+}
 
 std::optional<std::string_view> match_po_keyword(std::string_view line, std::string_view keyword) {
   if (line.size() <= keyword.size() || line.substr(0, keyword.size()) != keyword)

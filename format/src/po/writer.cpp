@@ -30,17 +30,30 @@ constexpr std::array<char, 256> make_escape_table() {
 }
 constexpr std::array<char, 256> kEscape = make_escape_table();
 
-// One line per LF-separated piece of `text`: the prefix, a space and the piece, unescaped. A text
-// ending in LF gives a last, empty piece; an empty text gives one empty piece.
+// Where the comment line of `text` ends: at a line feed, or at a carriage return that readers would
+// take for a line end (one followed by the start of a PO line); npos when the text fits on one
+// line.
+std::size_t comment_line_break(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\n' || (c == '\r' && starts_po_line(text.substr(i + 1)))) return i;
+  }
+  return std::string_view::npos;
+}
+
+// One line per piece of `text`: the prefix, a space and the piece, unescaped. Pieces end at a line
+// feed, and at a carriage return followed by what starts a PO line, which a reader would otherwise
+// refuse as a CR-only line end; such a carriage return becomes the line break. A text ending in a
+// break gives a last, empty piece; an empty text gives one empty piece.
 void append_comment_lines(std::string& out, std::string_view text, std::string_view prefix) {
   for (;;) {
-    const std::size_t lf = text.find('\n');
+    const std::size_t cut = comment_line_break(text);
     out += prefix;
     out += ' ';
-    out += text.substr(0, lf);
+    out += text.substr(0, cut);
     out += '\n';
-    if (lf == std::string_view::npos) break;
-    text.remove_prefix(lf + 1);
+    if (cut == std::string_view::npos) break;
+    text.remove_prefix(cut + 1);
   }
 }
 

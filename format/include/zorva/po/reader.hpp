@@ -31,6 +31,10 @@ Result<std::string, InterchangeError> decode_po_string(std::string_view text, st
 // A message about line `line` of the PO file `path`: "{path}:{line}: {text}".
 InterchangeError po_message_at(std::string_view path, std::uint64_t line, std::string_view text);
 
+// Whether `rest` begins the way a PO line does ("#", a quote or "msg"): after a carriage return
+// inside a comment line, such a start makes the reader take the carriage return for a line end.
+bool starts_po_line(std::string_view rest) noexcept;
+
 // When `line` starts with `keyword` followed by a White_Space character: the rest after the keyword
 // with its leading White_Space removed.
 std::optional<std::string_view> match_po_keyword(std::string_view line, std::string_view keyword);
