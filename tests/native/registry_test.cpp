@@ -278,6 +278,18 @@ TEST(UnitIdRegistryTest, EmptyKeyAndSuffixCountersInBothPhases) {
     EXPECT_EQ(overflow.error().display(), "unit ID suffix counter overflow");
     EXPECT_EQ(overflow.error().kind(), IoErrorKind::InvalidData);
     EXPECT_EQ(r.lookup_unit_id("top")->value_or(0), top);
+    auto claimed = r.register_or_next_suffix("top", 2);
+    ASSERT_FALSE(claimed.ok());
+    EXPECT_EQ(claimed.error().display(), "unit ID suffix counter overflow");
+
+    // A new key is stored with the value given; a present one gives its next suffix.
+    const RegisterOutcome fresh = r.register_or_next_suffix("fresh", 2).value();
+    EXPECT_TRUE(fresh.inserted);
+    EXPECT_EQ(fresh.value, 2u);
+    EXPECT_EQ(r.register_or_next_suffix("fresh", 9)->value, 2u);
+    EXPECT_EQ(r.register_or_next_suffix("fresh", 9)->value, 3u);
+    EXPECT_EQ(r.next_unit_id_suffix("fresh").value(), 4u);
+    EXPECT_EQ(r.lookup_unit_id("fresh")->value_or(0), 5u);
     EXPECT_FALSE(r.poisoned());
     EXPECT_TRUE(r.register_unit_id("after", 1)->inserted);
   }
@@ -537,7 +549,7 @@ TEST(UnitIdRegistryTest, AgreesWithAPlainMapOverRandomOperations) {
         if (roll >= 8) key = fresh_key(rng() % (next + 1));
         const std::uint64_t value = rng() % 4 == 0 ? 9223372036854775806ull : rng() % 1000;
         auto it = model.find(key);
-        switch (rng() % 4) {
+        switch (rng() % 5) {
           case 0:
           case 1: {
             auto out = r.register_unit_id(key, value);
@@ -559,6 +571,23 @@ TEST(UnitIdRegistryTest, AgreesWithAPlainMapOverRandomOperations) {
               ASSERT_FALSE(out->has_value()) << key;
             } else {
               ASSERT_EQ(out.value(), std::optional<std::uint64_t>(it->second)) << key;
+            }
+            break;
+          }
+          case 3: {
+            auto out = r.register_or_next_suffix(key, value);
+            if (it == model.end()) {
+              ASSERT_TRUE(out.ok()) << out.error().display();
+              ASSERT_TRUE(out->inserted) << key;
+              model.emplace(key, value);
+              known.push_back(key);
+            } else if (it->second >= 9223372036854775807ull) {
+              ASSERT_FALSE(out.ok());
+              ASSERT_EQ(out.error().display(), "unit ID suffix counter overflow");
+            } else {
+              ASSERT_TRUE(out.ok()) << out.error().display();
+              ASSERT_TRUE(out->present()) << key;
+              ASSERT_EQ(out->value, it->second++) << key;
             }
             break;
           }

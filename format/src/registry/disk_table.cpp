@@ -121,10 +121,18 @@ Status<IoError> DiskTable::insert_new(std::string_view key, std::uint64_t value)
   return append(index, h, key, value);
 }
 
-Result<RegisterOutcome, IoError> DiskTable::insert(std::string_view key, std::uint64_t value) {
+Result<RegisterOutcome, IoError> DiskTable::insert(std::string_view key, std::uint64_t value,
+                                                   std::uint64_t bump_below) {
   const std::uint64_t h = hash(key);
   Probe probe = ZORVA_TRY(find(key, h));
-  if (probe.found) return RegisterOutcome{false, probe.slot.value};
+  if (probe.found) {
+    const std::uint64_t found = probe.slot.value;
+    if (found < bump_below) {
+      probe.slot.value = found + 1;
+      ZORVA_TRY(write_slot(probe.index, probe.slot));
+    }
+    return RegisterOutcome{false, found};
+  }
   std::uint64_t index = probe.index;
   if (needs_growth()) {
     ZORVA_TRY(grow());

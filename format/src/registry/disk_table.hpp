@@ -57,8 +57,10 @@ class DiskTable {
   // Used by the move to disk, where the keys are known to be distinct.
   Status<IoError> insert_new(std::string_view key, std::uint64_t value);
 
-  // The disk phase of register_unit_id.
-  Result<RegisterOutcome, IoError> insert(std::string_view key, std::uint64_t value);
+  // The disk phase of register_unit_id. A present key whose value is below `bump_below` has its
+  // value raised by one (the outcome still gives the value found).
+  Result<RegisterOutcome, IoError> insert(std::string_view key, std::uint64_t value,
+                                          std::uint64_t bump_below = 0);
 
   // Writes one slot. It goes to the write-back cache; when the cache is full, every slot held there
   // is written to the slot file first, and a failure of that flush is this write's failure.

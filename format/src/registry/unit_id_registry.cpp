@@ -88,6 +88,37 @@ struct UnitIdRegistry::Impl {
     disk = std::move(table);
     return {};
   }
+
+  // register_unit_id, or register_or_next_suffix when `take_suffix`.
+  Result<RegisterOutcome, IoError> add(std::string_view key, std::uint64_t value,
+                                       bool take_suffix) {
+    ZORVA_TRY(guard());
+    if (!disk) {
+      std::uint64_t h = 0;
+      if (MemoryMap::Entry* e = memory.find(key, h)) {
+        if (!take_suffix) return RegisterOutcome{false, e->value};
+        if (e->value >= kMaxSuffix) return fail(suffix_overflow());
+        return RegisterOutcome{false, e->value++};
+      }
+      if (memory.fits(key.size())) {
+        memory.insert(key, value, h);
+        return RegisterOutcome{true, value};
+      }
+      if (auto spilled = spill(); !spilled.ok()) {
+        poisoned = true;
+        memory.clear();
+        return fail(std::move(spilled).error());
+      }
+    }
+    auto outcome = disk->insert(key, value, take_suffix ? kMaxSuffix : 0);
+    if (!outcome.ok()) {
+      disk->poison();
+      return outcome;
+    }
+    if (take_suffix && outcome->present() && outcome->value >= kMaxSuffix)
+      return fail(suffix_overflow());
+    return outcome;
+  }
 };
 
 UnitIdRegistry::UnitIdRegistry(std::string temp_dir) : UnitIdRegistry(std::move(temp_dir), {}) {}
@@ -102,24 +133,12 @@ UnitIdRegistry& UnitIdRegistry::operator=(UnitIdRegistry&&) noexcept = default;
 
 Result<RegisterOutcome, IoError> UnitIdRegistry::register_unit_id(std::string_view key,
                                                                   std::uint64_t value) {
-  Impl& r = *impl_;
-  ZORVA_TRY(r.guard());
-  if (!r.disk) {
-    std::uint64_t h = 0;
-    if (const MemoryMap::Entry* e = r.memory.find(key, h)) return RegisterOutcome{false, e->value};
-    if (r.memory.fits(key.size())) {
-      r.memory.insert(key, value, h);
-      return RegisterOutcome{true, value};
-    }
-    if (auto spilled = r.spill(); !spilled.ok()) {
-      r.poisoned = true;
-      r.memory.clear();
-      return fail(std::move(spilled).error());
-    }
-  }
-  auto outcome = r.disk->insert(key, value);
-  if (!outcome.ok()) r.disk->poison();
-  return outcome;
+  return impl_->add(key, value, false);
+}
+
+Result<RegisterOutcome, IoError> UnitIdRegistry::register_or_next_suffix(std::string_view key,
+                                                                         std::uint64_t value) {
+  return impl_->add(key, value, true);
 }
 
 Result<std::optional<std::uint64_t>, IoError> UnitIdRegistry::lookup_unit_id(std::string_view key) {

@@ -36,13 +36,13 @@ Result<std::string, IoError> join_and_resolve(UnitIdRegistry& scope, std::span<c
 }  // namespace
 
 Result<std::string, IoError> resolve_unique_id(UnitIdRegistry& scope, std::string id) {
-  RegisterOutcome first = ZORVA_TRY(scope.register_unit_id(id, kFirstSuffix));
+  // A present id gives its next suffix number in the same look-up.
+  RegisterOutcome first = ZORVA_TRY(scope.register_or_next_suffix(id, kFirstSuffix));
   if (first.inserted) return id;
   std::string candidate;
   candidate.reserve(id.size() + 8);
-  for (;;) {
+  for (std::uint64_t n = first.value;; n = ZORVA_TRY(scope.next_unit_id_suffix(id))) {
     // A taken candidate consumes its number, so the loop runs at most once per registered key.
-    std::uint64_t n = ZORVA_TRY(scope.next_unit_id_suffix(id));
     candidate.assign(id);
     candidate.push_back('#');
     append_decimal(candidate, n);

@@ -110,6 +110,12 @@ class UnitIdRegistry {
   // when v >= 2^63 - 1; neither failure poisons the registry.
   Result<std::uint64_t, IoError> next_unit_id_suffix(std::string_view key);
 
+  // register_unit_id and, for a present key, next_unit_id_suffix in one look-up: a new key is
+  // stored with `value` (inserted); for a present key `value` is what next_unit_id_suffix gives
+  // (and it fails as that does), the stored value then being one more.
+  Result<RegisterOutcome, IoError> register_or_next_suffix(std::string_view key,
+                                                           std::uint64_t value);
+
   // Introspection (tests, benchmarks).
   bool on_disk() const noexcept;
   std::uint64_t size() const noexcept;        // number of keys registered
