@@ -10,14 +10,6 @@
 
 namespace zorva {
 
-namespace {
-
-bool has_markup(const TagMap& tag_map, const PartList& parts) noexcept {
-  return !tag_map.empty() || !parts.empty();
-}
-
-}  // namespace
-
 Result<TextWithParts, PlaceholderError> literalize_text_parts(std::string_view text,
                                                               const PartList& parts,
                                                               const TagMap& tag_map) {
@@ -30,9 +22,7 @@ Result<TextWithParts, PlaceholderError> literalize_text_parts(std::string_view t
   out.parts.reserve(parts.size());
   std::string plain;
   plain.reserve(text.size());
-  std::uint64_t expected = 1;
-  std::optional<std::string> first_namespace;
-  std::vector<char> referenced(tag_map.size(), 0);
+  ProjectedPartsCheck check(tag_map, keys);
   std::vector<char> consumed(tag_map.size(), 0);
 
   for (const SegmentPart& part : parts) {
@@ -42,35 +32,20 @@ Result<TextWithParts, PlaceholderError> literalize_text_parts(std::string_view t
       continue;
     }
     const std::string& ref = std::get<CodePart>(part).ref;
-    auto found = keys.find(ref);
-    if (found != keys.end() && referenced[found->second])
-      return fail(PlaceholderError::duplicate_code_part_reference(ref));
-    if (found == keys.end()) return fail(PlaceholderError::code_part_without_entry(ref));
-    const std::size_t at = found->second;
-    referenced[at] = 1;
+    const std::size_t at = ZORVA_TRY(check.reference(ref));
     auto metadata = ZORVA_TRY(read_projection_metadata(ref, tag_map.entries[at].second.attributes));
     if (!metadata) {
       out.parts.emplace_back(CodePart{ref});
       continue;
     }
     plain.append(metadata->token);
-    const ParsedToken parsed = ZORVA_TRY(parse_projected_token(metadata->token));
-    if (metadata->sequence != expected || parsed.sequence != expected)
-      return fail(PlaceholderError::sequence_mismatch(expected, parsed.sequence));
-    if (!first_namespace) {
-      first_namespace.emplace(parsed.ns);
-    } else if (*first_namespace != parsed.ns) {
-      return fail(PlaceholderError::invalid_projected_token(metadata->token));
-    }
+    ZORVA_TRY(check.token(*metadata));
     consumed[at] = 1;
     push_text_part(out.parts, metadata->token);
-    ++expected;
   }
 
   if (plain != text) return fail(PlaceholderError::text_parts_mismatch());
-  for (std::size_t i = 0; i < tag_map.entries.size(); ++i)
-    if (!referenced[i])
-      return fail(PlaceholderError::entry_without_code_part(tag_map.entries[i].first));
+  ZORVA_TRY(check.all_referenced());
 
   out.text = std::move(plain);
   for (std::size_t i = 0; i < tag_map.entries.size(); ++i)

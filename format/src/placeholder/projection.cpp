@@ -185,11 +185,11 @@ class Projector {
   std::uint64_t literal_offset_ = 0;
 };
 
+}  // namespace
+
 bool has_markup(const TagMap& tag_map, const PartList& parts) noexcept {
   return !tag_map.empty() || !parts.empty();
 }
-
-}  // namespace
 
 void push_text_part(PartList& parts, std::string_view value) {
   if (value.empty()) return;
@@ -202,15 +202,45 @@ void push_text_part(PartList& parts, std::string_view value) {
   parts.emplace_back(TextPart{std::string(value)});
 }
 
-Result<std::unordered_map<std::string_view, std::size_t>, PlaceholderError> index_tag_map_keys(
-    const TagMap& tag_map) {
-  std::unordered_map<std::string_view, std::size_t> index;
+Result<TagMapKeyIndex, PlaceholderError> index_tag_map_keys(const TagMap& tag_map) {
+  TagMapKeyIndex index;
   index.reserve(tag_map.size());
   for (std::size_t i = 0; i < tag_map.entries.size(); ++i) {
     const std::string& key = tag_map.entries[i].first;
     if (!index.emplace(key, i).second) return fail(PlaceholderError::duplicate_tag_map_key(key));
   }
   return index;
+}
+
+Result<std::size_t, PlaceholderError> ProjectedPartsCheck::reference(const std::string& ref) {
+  auto found = keys_.find(ref);
+  // A reference without an entry fails the first time it is met, so only references with an
+  // entry can repeat.
+  if (found != keys_.end() && referenced_[found->second])
+    return fail(PlaceholderError::duplicate_code_part_reference(ref));
+  if (found == keys_.end()) return fail(PlaceholderError::code_part_without_entry(ref));
+  referenced_[found->second] = 1;
+  return found->second;
+}
+
+Status<PlaceholderError> ProjectedPartsCheck::token(const ProjectionMetadata& metadata) {
+  const ParsedToken parsed = ZORVA_TRY(parse_projected_token(metadata.token));
+  if (metadata.sequence != expected_ || parsed.sequence != expected_)
+    return fail(PlaceholderError::sequence_mismatch(expected_, parsed.sequence));
+  if (!first_namespace_) {
+    first_namespace_.emplace(parsed.ns);
+  } else if (*first_namespace_ != parsed.ns) {
+    return fail(PlaceholderError::invalid_projected_token(metadata.token));
+  }
+  ++expected_;
+  return Done{};
+}
+
+Status<PlaceholderError> ProjectedPartsCheck::all_referenced() const {
+  for (std::size_t i = 0; i < tag_map_.entries.size(); ++i)
+    if (!referenced_[i])
+      return fail(PlaceholderError::entry_without_code_part(tag_map_.entries[i].first));
+  return Done{};
 }
 
 Result<UnprojectedText, PlaceholderError> index_text_parts(std::string_view text,
@@ -227,9 +257,7 @@ Result<UnprojectedText, PlaceholderError> index_text_parts(std::string_view text
   out.literal_text.reserve(text.size());
   out.items.reserve(parts.size());
   PlainTextCheck plain(text);
-  std::uint64_t expected = 1;
-  std::optional<std::string> first_namespace;
-  std::vector<char> referenced(tag_map.size(), 0);
+  ProjectedPartsCheck check(tag_map, keys);
   std::vector<char> consumed(tag_map.size(), 0);
 
   for (const SegmentPart& part : parts) {
@@ -240,14 +268,7 @@ Result<UnprojectedText, PlaceholderError> index_text_parts(std::string_view text
       continue;
     }
     const std::string& ref = std::get<CodePart>(part).ref;
-    auto found = keys.find(ref);
-    // A reference without an entry fails the first time it is met, so only references with an
-    // entry can repeat.
-    if (found != keys.end() && referenced[found->second])
-      return fail(PlaceholderError::duplicate_code_part_reference(ref));
-    if (found == keys.end()) return fail(PlaceholderError::code_part_without_entry(ref));
-    const std::size_t at = found->second;
-    referenced[at] = 1;
+    const std::size_t at = ZORVA_TRY(check.reference(ref));
     const TieData& entry = tag_map.entries[at].second;
     auto metadata = ZORVA_TRY(read_projection_metadata(ref, entry.attributes));
     if (!metadata) {
@@ -255,15 +276,7 @@ Result<UnprojectedText, PlaceholderError> index_text_parts(std::string_view text
       continue;
     }
     plain.append(metadata->token);
-    const ParsedToken parsed = ZORVA_TRY(parse_projected_token(metadata->token));
-    if (metadata->sequence != parsed.sequence || parsed.sequence != expected)
-      return fail(PlaceholderError::sequence_mismatch(expected, parsed.sequence));
-    if (!first_namespace) {
-      first_namespace.emplace(parsed.ns);
-    } else if (*first_namespace != parsed.ns) {
-      return fail(PlaceholderError::invalid_projected_token(metadata->token));
-    }
-    ++expected;
+    ZORVA_TRY(check.token(*metadata));
     if (metadata->kind == ProjectionKind::Inline) {
       out.items.emplace_back(CodePart{ref});
       continue;
@@ -277,9 +290,7 @@ Result<UnprojectedText, PlaceholderError> index_text_parts(std::string_view text
   }
 
   if (!plain.reproduced()) return fail(PlaceholderError::text_parts_mismatch());
-  for (std::size_t i = 0; i < tag_map.entries.size(); ++i)
-    if (!referenced[i])
-      return fail(PlaceholderError::entry_without_code_part(tag_map.entries[i].first));
+  ZORVA_TRY(check.all_referenced());
 
   out.retained_tag_map.entries.reserve(tag_map.size());
   for (std::size_t i = 0; i < tag_map.entries.size(); ++i) {

@@ -27,10 +27,6 @@ std::string_view first_characters(std::string_view text, std::size_t limit) noex
   return text;
 }
 
-bool has_markup(const TagMap& tag_map, const PartList& parts) noexcept {
-  return !tag_map.empty() || !parts.empty();
-}
-
 }  // namespace
 
 Result<TextWithParts, PlaceholderError> prepare_text_parts(std::string_view text,

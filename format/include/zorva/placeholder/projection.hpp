@@ -10,13 +10,17 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "zorva/common/result.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/placeholder/error.hpp"
+#include "zorva/placeholder/namespace.hpp"
 #include "zorva/placeholder/options.hpp"
 
 namespace zorva {
@@ -34,10 +38,42 @@ struct TextWithParts {
 // otherwise a new TextPart.
 void push_text_part(PartList& parts, std::string_view value);
 
+// Whether a text has inline markup: a tag-map entry or a part.
+bool has_markup(const TagMap& tag_map, const PartList& parts) noexcept;
+
+using TagMapKeyIndex = std::unordered_map<std::string_view, std::size_t>;
+
 // Tag-map key to entry position; fails with DuplicateTagMapKey on the first key met twice. The
 // views point into `tag_map`.
-Result<std::unordered_map<std::string_view, std::size_t>, PlaceholderError> index_tag_map_keys(
-    const TagMap& tag_map);
+Result<TagMapKeyIndex, PlaceholderError> index_tag_map_keys(const TagMap& tag_map);
+
+// What the code parts of a text read back from projection are checked for, part by part in order:
+// each reference names an entry of the tag map, and names it once; the tokens of the entries with
+// projection metadata run 1, 2, ... in the namespace of the first; and at the end, every entry is
+// referenced.
+class ProjectedPartsCheck {
+ public:
+  // `keys` is index_tag_map_keys(tag_map); both must outlive the check.
+  ProjectedPartsCheck(const TagMap& tag_map, const TagMapKeyIndex& keys)
+      : tag_map_(tag_map), keys_(keys), referenced_(tag_map.size(), 0) {}
+
+  // The position of the entry `ref` names. A reference met before fails with
+  // DuplicateCodePartReference, one that names no entry with CodePartWithoutEntry.
+  Result<std::size_t, PlaceholderError> reference(const std::string& ref);
+  // The next token: fails with the token's parse error, SequenceMismatch when it does not carry the
+  // next number (in its metadata and in the token alike), or InvalidProjectedToken when its
+  // namespace is not the first token's.
+  Status<PlaceholderError> token(const ProjectionMetadata& metadata);
+  // EntryWithoutCodePart for the first entry no part referenced.
+  Status<PlaceholderError> all_referenced() const;
+
+ private:
+  const TagMap& tag_map_;
+  const TagMapKeyIndex& keys_;
+  std::vector<char> referenced_;
+  std::uint64_t expected_ = 1;
+  std::optional<std::string> first_namespace_;
+};
 
 // A text with any earlier projection undone.
 struct UnprojectedText {
