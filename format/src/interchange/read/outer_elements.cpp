@@ -222,17 +222,13 @@ std::string plural_index_of_unit_id(const CapturedUnit& unit) {
   return std::string(digits);
 }
 
-Result<std::optional<CapturedUnit>, InterchangeError> route_finished_unit(InterchangeReader& reader,
-                                                                          CapturedUnit unit) {
-  if (!reader.plural_family) return std::optional<CapturedUnit>(std::move(unit));
-  PluralFamily& family = *reader.plural_family;
+Status<InterchangeError> charge_family_unit(PluralFamily& family, const CapturedUnit& unit) {
   family.retained_size = saturating_add(family.retained_size, captured_unit_retained_size(unit));
   family.retained_size = saturating_add(family.retained_size, family.shared.add(unit));
   if (family.retained_size > kFamilyByteLimit)
     return fail(
         InterchangeError::message("XLIFF plural family exceeds the 64 MiB retained-data limit"));
-  family.units.push_back(std::move(unit));
-  return std::optional<CapturedUnit>();
+  return {};
 }
 
 Status<InterchangeError> finalize_plural_family(InterchangeReader& reader) {

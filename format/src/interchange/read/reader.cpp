@@ -140,33 +140,51 @@ Status<InterchangeError> on_start_element(InterchangeReader& reader, const Start
   return on_structure_element(reader, element, local);
 }
 
-Result<std::optional<CapturedUnit>, InterchangeError> on_empty_element(InterchangeReader& reader,
-                                                                       const StartTag& tag) {
-  using Out = std::optional<CapturedUnit>;
+// Finishes the open unit in its place: the open gettext plural family, else the queue of units
+// waiting to be returned. A unit that fails, or would take the family past its bound, leaves
+// nothing behind.
+Status<InterchangeError> finish_unit(InterchangeReader& reader) {
+  if (reader.plural_family) {
+    std::vector<CapturedUnit>& units = reader.plural_family->units;
+    CapturedUnit& unit = units.emplace_back();
+    Status<InterchangeError> done = finish_captured_unit(reader, unit);
+    if (done.ok()) done = charge_family_unit(*reader.plural_family, unit);
+    if (!done.ok()) units.pop_back();
+    return done;
+  }
+  CapturedUnit& unit = reader.queue.emplace_back();
+  Status<InterchangeError> done = finish_captured_unit(reader, unit);
+  if (!done.ok()) reader.queue.pop_back();
+  return done;
+}
+
+// True when the element was a unit, now finished.
+Result<bool, InterchangeError> on_empty_element(InterchangeReader& reader, const StartTag& tag) {
   const std::string_view local = tag.local_name();
   if (!reader.root_seen) {
     ZORVA_TRY(check_root_element(reader, tag, local));
-    return Out();
+    return false;
   }
   const RetainedElement& element = reader.retained.innermost();
   if (reader.xliff2 && !reader.capture && local == "unit") {
     ZORVA_TRY(begin_xliff2_unit(reader, element));
     end_xliff2_unit(reader);
-    return Out();
+    return false;
   }
   if (reader.capture) {
     ZORVA_TRY(on_unit_child_element(reader, element, local));
     ZORVA_TRY(on_end_element(reader, local));
-    return Out();
+    return false;
   }
   if (is_unit_element(reader, local)) {
     reader.unit_start = reader.event_start;
     ZORVA_TRY(begin_translation_unit(reader, element));
-    return Out(ZORVA_TRY(finish_captured_unit(reader)));
+    ZORVA_TRY(finish_unit(reader));
+    return true;
   }
   ZORVA_TRY(on_structure_element(reader, element, local));
   ZORVA_TRY(on_end_element(reader, local));
-  return Out();
+  return false;
 }
 
 // Text, CDATA and resolved references inside the root.
@@ -176,9 +194,7 @@ Status<InterchangeError> take_text(InterchangeReader& reader, std::string_view t
   return {};
 }
 
-Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeReader& reader,
-                                                                   const XmlEvent& event) {
-  using Out = std::optional<CapturedUnit>;
+Status<InterchangeError> handle_event(InterchangeReader& reader, const XmlEvent& event) {
   const XmlDecoder& decoder = reader.parser.decoder();
   switch (event.kind) {
     case XmlEventKind::Start: {
@@ -190,7 +206,7 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
       reader.at_document_start = false;
       ZORVA_TRY(on_start_element(reader, tag));
       ++reader.depth;
-      return Out();
+      return {};
     }
     case XmlEventKind::Empty: {
       const StartTag tag = event.start_tag();
@@ -200,10 +216,10 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
       if (reader.strict) ZORVA_TRY(decode_start_tag(tag, decoder));
       reader.at_document_start = false;
       const bool root_was_seen = reader.root_seen;
-      Out unit = ZORVA_TRY(on_empty_element(reader, tag));
-      if (!unit) pop_retained_element(reader.retained);
+      const bool finished_unit = ZORVA_TRY(on_empty_element(reader, tag));
+      if (!finished_unit) pop_retained_element(reader.retained);
       if (!root_was_seen && reader.root_seen) reader.root_closed = true;
-      return unit;
+      return {};
     }
     case XmlEventKind::End: {
       if (reader.depth == 0 || reader.root_closed)
@@ -211,11 +227,10 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
       --reader.depth;
       if (reader.depth == 0) reader.root_closed = true;
       const std::string_view local = local_after_first_colon(event.content);
-      if (reader.capture && is_unit_element(reader, local))
-        return Out(ZORVA_TRY(finish_captured_unit(reader)));
+      if (reader.capture && is_unit_element(reader, local)) return finish_unit(reader);
       ZORVA_TRY(on_end_element(reader, local));
       pop_retained_element(reader.retained);
-      return Out();
+      return {};
     }
     case XmlEventKind::Text: {
       std::string decoded_scratch;
@@ -240,10 +255,10 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
         reader.at_document_start = false;
         if (!is_xml_blank(text))
           return fail(message("XML document contains text outside the root element"));
-        return Out();
+        return {};
       }
       ZORVA_TRY(take_text(reader, text));
-      return Out();
+      return {};
     }
     case XmlEventKind::CData: {
       if (!inside_root(reader))
@@ -251,34 +266,34 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
       if (decoder.is_utf8()) {
         ZORVA_TRY(check_utf8_run(event.content, "cannot decode XML CDATA: ", "XML CDATA"));
         ZORVA_TRY(take_text(reader, event.content));
-        return Out();
+        return {};
       }
       std::string scratch;
       auto text = decoder.decode(event.content, scratch);
       if (!text.ok()) return fail(prefixed("cannot decode XML CDATA: ", std::move(text).error()));
       ZORVA_TRY(check_xml_text_chars(text.value(), "XML CDATA"));
       ZORVA_TRY(take_text(reader, text.value()));
-      return Out();
+      return {};
     }
     case XmlEventKind::Comment:
       if (reader.strict)
         ZORVA_TRY(
             check_strict_text(reader, event.content, "cannot decode XML comment: ", "XML comment"));
       reader.at_document_start = false;
-      return Out();
+      return {};
     case XmlEventKind::Decl:
       if (!reader.at_document_start || reader.declaration_seen || reader.root_seen)
         return fail(message("XML declaration must be the first token and appear only once"));
       reader.at_document_start = false;
       reader.declaration_seen = true;
-      return Out();
+      return {};
     case XmlEventKind::PI:
       if (reader.strict)
         ZORVA_TRY(check_strict_text(
             reader, event.content,
             "cannot decode XML processing instruction: ", "XML processing instruction"));
       reader.at_document_start = false;
-      return Out();
+      return {};
     case XmlEventKind::DocType:
       if (reader.root_seen || reader.doctype_seen)
         return fail(message("XML doctype must appear before the root element and only once"));
@@ -287,7 +302,7 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
             check_strict_text(reader, event.content, "cannot decode XML doctype: ", "XML doctype"));
       reader.doctype_seen = true;
       reader.at_document_start = false;
-      return Out();
+      return {};
     case XmlEventKind::GeneralRef: {
       if (!inside_root(reader))
         return fail(message("XML document contains an entity reference outside the root element"));
@@ -299,7 +314,7 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
         std::string text;
         append_utf8(text, code.value());
         ZORVA_TRY(take_text(reader, text));
-        return Out();
+        return {};
       }
       std::string scratch;
       auto name = decoder.decode(event.content, scratch);
@@ -312,17 +327,17 @@ Result<std::optional<CapturedUnit>, InterchangeError> handle_event(InterchangeRe
         return fail(message(std::move(text)));
       }
       ZORVA_TRY(take_text(reader, std::string_view(&*c, 1)));
-      return Out();
+      return {};
     }
     case XmlEventKind::Eof:
       if (reader.capture) return fail(message("XML document ended inside a translation unit"));
       if (!reader.root_seen || (reader.root_closed && reader.depth == 0)) {
         reader.end_of_input = true;
-        return Out();
+        return {};
       }
       return fail(message("XML document ended before the root element was closed"));
   }
-  return Out();
+  return {};
 }
 
 }  // namespace
@@ -491,7 +506,7 @@ Status<InterchangeError> check_root_element(InterchangeReader& reader, const Sta
   return {};
 }
 
-Result<std::optional<CapturedUnit>, InterchangeError> step_xml_event(InterchangeReader& reader) {
+Status<InterchangeError> step_xml_event(InterchangeReader& reader) {
   reader.event_buffer.clear();
   BudgetedByteSource& source = reader.parser.source();
   reader.event_start = source.position();
@@ -507,9 +522,7 @@ Result<std::optional<CapturedUnit>, InterchangeError> step_xml_event(Interchange
   if (after - reader.event_start > kXmlEventByteLimit ||
       (reader.capture && after - reader.unit_start > kXmlEventByteLimit))
     return fail(message(std::string(kXmlEventLimitMessage)));
-  std::optional<CapturedUnit> unit = ZORVA_TRY(handle_event(reader, event.value()));
-  if (!unit) return unit;
-  return route_finished_unit(reader, std::move(*unit));
+  return handle_event(reader, event.value());
 }
 
 Result<InterchangeReader, InterchangeError> start_interchange_reader(
@@ -530,9 +543,8 @@ Result<InterchangeReader, InterchangeError> start_interchange_reader(
   reader.strict = strict;
   reader.mode = mode;
   while (!reader.capture && !reader.end_of_input) {
-    auto unit = step_xml_event(reader);
-    if (!unit.ok()) return fail(std::move(unit).error());
-    if (unit.value()) reader.queue.push_back(std::move(*unit.value()));
+    auto step = step_xml_event(reader);
+    if (!step.ok()) return fail(std::move(step).error());
   }
   if (!reader.root_seen)
     return fail(message("XML document does not contain the expected root element"));

@@ -20,34 +20,14 @@ std::uint64_t add(std::uint64_t total, std::uint64_t more) noexcept {
   return saturating_add(total, more);
 }
 
-// The next unit of the batch: the held-back unit, the queue, else new events until one finishes a
-// unit or the input ends (a plural family that ends fills the queue, so it is looked at again after
-// every event). nullopt at the end of input; the error that stopped reading otherwise.
-Result<std::optional<CapturedUnit>, InterchangeError> next_unit(InterchangeReader& reader) {
-  for (;;) {
-    if (reader.held_back) {
-      std::optional<CapturedUnit> unit = std::move(reader.held_back);
-      reader.held_back.reset();
-      return unit;
-    }
-    if (!reader.queue.empty()) {
-      std::optional<CapturedUnit> unit(std::move(reader.queue.front()));
-      reader.queue.pop_front();
-      return unit;
-    }
-    if (reader.end_of_input) return std::optional<CapturedUnit>();
-    std::optional<CapturedUnit> unit = ZORVA_TRY(step_xml_event(reader));
-    if (unit) return unit;
+// Reads events until the queue holds a unit (a plural family that ends fills it at once); false
+// at the end of input.
+Result<bool, InterchangeError> fill_queue(InterchangeReader& reader) {
+  while (reader.queue.empty()) {
+    if (reader.end_of_input) return false;
+    ZORVA_TRY(step_xml_event(reader));
   }
-}
-
-// The next unit as the batch's plan hands it out: a unit read for a call without records is
-// converted now when this call hands out Data.
-Result<std::optional<CapturedUnit>, InterchangeError> next_planned_unit(InterchangeReader& reader) {
-  std::optional<CapturedUnit> unit = ZORVA_TRY(next_unit(reader));
-  if (unit && unit->deferred && reader.records_wanted)
-    ZORVA_TRY(complete_deferred_conversion(*unit));
-  return unit;
+  return true;
 }
 
 }  // namespace
@@ -120,21 +100,28 @@ UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n, UnitBatchPla
   std::uint64_t estimate = 0;
   SharedRetainedSize shared;
   while (batch.units.size() < n) {
-    auto next = next_planned_unit(reader);
-    if (!next.ok()) {
-      batch.error = std::move(next).error();
+    auto filled = fill_queue(reader);
+    if (!filled.ok()) {
+      batch.error = std::move(filled).error();
       break;
     }
-    if (!next.value()) break;
-    CapturedUnit& unit = *next.value();
+    if (!filled.value()) break;
+    CapturedUnit& unit = reader.queue.front();
+    // A unit read for a call without records is converted now when this call hands out Data.
+    if (unit.deferred && reader.records_wanted) {
+      auto converted = complete_deferred_conversion(unit);
+      if (!converted.ok()) {
+        reader.queue.pop_front();
+        batch.error = std::move(converted).error();
+        break;
+      }
+    }
     estimate = add(estimate, captured_unit_retained_size(unit));
     estimate = add(estimate, shared.add(unit));
-    if (!batch.units.empty() && estimate > kUnitBatchByteBound) {
-      // It opens the next batch, where its estimate counts afresh.
-      reader.held_back = std::move(unit);
-      break;
-    }
+    // It opens the next batch, where its estimate counts afresh.
+    if (!batch.units.empty() && estimate > kUnitBatchByteBound) break;
     batch.units.push_back(std::move(unit));
+    reader.queue.pop_front();
     if (estimate >= kUnitBatchByteBound) break;
   }
   trim_event_buffer(reader);
@@ -143,7 +130,7 @@ UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n, UnitBatchPla
 }
 
 bool interchange_reader_drained(const InterchangeReader& reader) noexcept {
-  return !reader.held_back && reader.end_of_input && reader.queue.empty();
+  return reader.end_of_input && reader.queue.empty();
 }
 
 void close_interchange_reader(InterchangeReaderPtr& reader, InterchangeHeader& header_copy) {

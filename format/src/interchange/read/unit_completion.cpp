@@ -192,13 +192,12 @@ std::uint64_t deferred_conversion_retained_size(const DeferredConversion& deferr
   return saturating_add(kUnitRecordCharge, deferred.unit_element.charged);
 }
 
-Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& reader) {
+Status<InterchangeError> finish_captured_unit(InterchangeReader& reader, CapturedUnit& unit) {
   UnitCapture capture = std::move(*reader.capture);
   reader.capture.reset();
   RetainedElement unit_element = take_retained_element(reader.retained);
   const std::span<const RetainedElement> ancestors(reader.retained.stack);
 
-  CapturedUnit unit;
   unit.complex = unit_is_complex(reader, capture, ancestors, unit_element);
   if (reader.is_xliff && reader.mode != ReadMode::Text)
     if (std::optional<std::string_view> word =
@@ -270,7 +269,7 @@ Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& r
   unit.extensions = std::move(capture.extensions);
   unit.unit_notes = std::move(capture.unit_notes);
   unit.shared_extensions = std::move(capture.shared_extensions);
-  return unit;
+  return {};
 }
 
 }  // namespace zorva

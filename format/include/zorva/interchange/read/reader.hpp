@@ -123,7 +123,9 @@ struct InterchangeReader {
   std::string event_buffer;                   // bytes of the event being read
   InterchangeHeader header;                   // the document header being built
   std::optional<PluralFamily> plural_family;  // open XLIFF gettext plural family
-  std::deque<CapturedUnit> queue;             // finished units waiting to be returned
+  // Finished units waiting to be returned, each finished in its place here; a unit a batch did not
+  // take stays first.
+  std::deque<CapturedUnit> queue;
 
   // Collectors of the capture and header handlers.
   std::optional<TmxHeaderChild> tmx_header_child;
@@ -142,7 +144,6 @@ struct InterchangeReader {
   std::uint64_t file_counter = 0;              // XLIFF file start tags seen
   UnitIdRegistry registry;                     // keeps unit ids unique across the document
   std::optional<UnitCapture> capture;          // the unit being captured
-  std::optional<CapturedUnit> held_back;       // the unit a batch did not take
 
   std::uint64_t unit_start = 0;   // input position where the current unit's start tag began
   std::uint64_t event_start = 0;  // input position where the current event began
@@ -204,9 +205,9 @@ Result<InterchangeReader, InterchangeError> start_interchange_reader(
     BudgetedByteSource source, bool is_xliff, OptString source_language, OptString target_language,
     ReadMode mode, bool strict, std::string temp_dir);
 
-// One XML event: a finished unit, nothing, or the error that ends reading. Never called once
-// end_of_input is set.
-Result<std::optional<CapturedUnit>, InterchangeError> step_xml_event(InterchangeReader& reader);
+// One XML event: a unit it finishes goes to the end of the queue (or into the open plural family,
+// whose end moves its units there); the error ends reading. Never called once end_of_input is set.
+Status<InterchangeError> step_xml_event(InterchangeReader& reader);
 
 // Counts `bytes` of ancestor content delivered in a unit against the document's bound
 // (inherited_byte_limit): "XML ancestor content expands to more than {limit} bytes of unit data"

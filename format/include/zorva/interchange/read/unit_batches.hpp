@@ -41,15 +41,15 @@ struct UnitBatchPlan {
   bool records = true;
 };
 
-// Up to `n` finished units in document order: the held-back unit first, then the queue, then new
-// events. Stops early at 16 MiB by the estimate, at the end of input or at the first error, which
-// is carried in the batch with the units read before it. `end` is set once nothing is left. A plan
-// with records converts a unit whose conversion was deferred before it is counted; its failure is
-// the batch's error at that unit. Never touches Python; callers release the interpreter lock
-// around it.
+// Up to `n` finished units in document order: the queue (a unit the last batch held back first),
+// then new events. Stops early at 16 MiB by the estimate, at the end of input or at the first
+// error, which is carried in the batch with the units read before it. `end` is set once nothing is
+// left. A plan with records converts a unit whose conversion was deferred before it is counted; its
+// failure is the batch's error at that unit. Never touches Python; callers release the interpreter
+// lock around it.
 UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n, UnitBatchPlan plan = {});
 
-// True when end of input was reached and no unit waits (none held back, empty queue).
+// True when end of input was reached and no unit waits in the queue.
 bool interchange_reader_drained(const InterchangeReader& reader) noexcept;
 
 // Closes a present reader: its final header replaces `header_copy`, then the reader with its file,

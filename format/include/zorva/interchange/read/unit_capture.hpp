@@ -200,9 +200,16 @@ Status<InterchangeError> on_end_element(InterchangeReader& reader, std::string_v
 
 // The end of an open unit element (for an empty unit element, right after begin_translation_unit):
 // takes the unit element off the retained context, makes the last full-fidelity decisions, writes
-// the zorva-fragment while fragments are kept, converts a complex unit into its Data, and returns
-// the finished unit. The capture is gone afterwards, whatever the outcome.
-Result<CapturedUnit, InterchangeError> finish_captured_unit(InterchangeReader& reader);
+// the zorva-fragment while fragments are kept, converts a complex unit into its Data (or defers
+// that, see InterchangeReader::records_wanted), and fills `unit`, a fresh record in the place the
+// unit goes to. The capture is gone afterwards, whatever the outcome; on failure the caller drops
+// `unit`.
+Status<InterchangeError> finish_captured_unit(InterchangeReader& reader, CapturedUnit& unit);
+
+// Counts a unit just added to the open gettext plural family against the family's bound: "XLIFF
+// plural family exceeds the 64 MiB retained-data limit" when the family would retain more than
+// 64 MiB; the caller drops the unit then.
+Status<InterchangeError> charge_family_unit(PluralFamily& family, const CapturedUnit& unit);
 
 // Converts a unit whose conversion was deferred (nothing happens for any other unit): `unit` and
 // `shared` are set and `deferred` is cleared; "XML expanded semantic data exceeds 64 MiB" when the
@@ -212,12 +219,6 @@ Status<InterchangeError> complete_deferred_conversion(CapturedUnit& unit);
 // Estimated memory of a deferred conversion: kUnitRecordCharge and the retained charge of the
 // unit's subtree.
 std::uint64_t deferred_conversion_retained_size(const DeferredConversion& deferred) noexcept;
-
-// Where a finished unit goes: into the open gettext plural family (the result is then empty), or
-// back to the caller when none is open. Fails with "XLIFF plural family exceeds the 64 MiB
-// retained-data limit" when the family would retain more than 64 MiB; the unit is dropped then.
-Result<std::optional<CapturedUnit>, InterchangeError> route_finished_unit(InterchangeReader& reader,
-                                                                          CapturedUnit unit);
 
 // The zorva-fragment of a unit: "<zorva-fragment", the namespace declarations of the ancestors
 // (outermost first; a name declared again keeps its place and takes the later value), ">", the
