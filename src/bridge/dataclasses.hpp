@@ -2,6 +2,14 @@
 // and zorva.data.tag_types, fetches the fifteen classes and the seven TranslationStatus members,
 // and keeps a small cache of interned short strings shared by every object the call builds.
 //
+// An instance is built the way calling its class would build it. When the class is the package's
+// own dataclass, unchanged (plain metaclass, object's __new__ and __setattr__, the __init__ the
+// dataclass decorator generated for exactly the expected fields, no __post_init__), that call
+// would only allocate the instance and store each argument under its field name in order: the
+// table does just that, without running the __init__ frame. Any other class (a subclass, a
+// replacement, a patched __init__) is called as usual. The members of a plain enum class (TieType,
+// PluralCategory) are looked up by calling the class once per name and call; any other class
+// standing in for one is called each time.
 #pragma once
 
 #include <array>
@@ -9,10 +17,12 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bridge/errors.hpp"
 #include "bridge/pyref.hpp"
 #include "zorva/common/result.hpp"
+#include "zorva/model/vocab.hpp"
 
 namespace zorva::py {
 
@@ -85,6 +95,12 @@ class DataClassTable {
   ~DataClassTable();
 
   PyObject* get(Slot slot) const noexcept { return refs_[slot].get(); }
+  // An instance of the class in `slot` from `count` positional arguments (borrowed). `args` is a
+  // vectorcall vector: args[-1] must be writable, for the callee to use.
+  ConvResult<PyRef> build(Slot slot, PyObject* const* args, std::size_t count) const;
+  // The TieType and PluralCategory members named by the codes (new references).
+  ConvResult<PyRef> tie_type(TieType type) const;
+  ConvResult<PyRef> plural_category(PluralCategory category) const;
   // A new reference to a `str` with `text`, shared within the cache's limits.
   ConvResult<PyRef> intern(std::string_view text) const { return cache_.intern(text); }
   const InternedStringCache& cache() const noexcept { return cache_; }
@@ -93,9 +109,25 @@ class DataClassTable {
 
  private:
   DataClassTable() = default;
+
+  // How a class is built, decided on its first use; for the enum classes, Fill means that the
+  // members found are kept.
+  struct ClassPlan {
+    enum class Way : std::uint8_t { Unchecked, Call, Fill };
+    Way way = Way::Unchecked;
+    std::vector<PyRef> fields;  // interned field names, for Way::Fill
+  };
+  ConvResult<bool> plan_class(Slot slot) const;
+  ConvResult<PyRef> enum_member(Slot slot, PyRef& member, std::string_view name) const;
+
   std::array<PyRef, kSlotCount> refs_;
   // Filling the cache does not change which objects the table hands out.
   mutable InternedStringCache cache_;
+  // Worked out lazily; neither changes which objects the table hands out.
+  mutable std::array<ClassPlan, kSlotCount> plans_;
+  mutable PyRef empty_args_;
+  mutable std::array<PyRef, kTieTypeCount> tie_types_;
+  mutable std::array<PyRef, kPluralCategoryCount> categories_;
 };
 
 // Imports zorva.data.structure and zorva.data.tag_types and fetches every entry of the table, in

@@ -37,28 +37,18 @@ ConvResult<PyRef> new_dict() {
   return obj;
 }
 
-ConvResult<PyRef> new_list() {
-  PyRef obj = PyRef::steal(PyList_New(0));
+// A list of `size` places, each to be set once with PyList_SET_ITEM.
+ConvResult<PyRef> new_list(std::size_t size) {
+  PyRef obj = PyRef::steal(PyList_New(Py_ssize_t(size)));
   if (!obj) return fail(creation_failure("list"));
   return obj;
 }
 
-// Inserting into a dict or appending to a list may run Python code (a key's __hash__ or __eq__
-// for dicts cannot here, all keys are str) and fails only with the interpreter's own error.
+// Inserting into a dict may run Python code (a key's __hash__ or __eq__; it cannot here, all keys
+// are str) and fails only with the interpreter's own error.
 ConvResult<Done> dict_set(PyObject* dict, PyObject* key, PyObject* value) {
   if (PyDict_SetItem(dict, key, value) < 0) return fail(PendingError::fetch());
   return Done{};
-}
-
-ConvResult<Done> list_append(PyObject* list, PyObject* item) {
-  if (PyList_Append(list, item) < 0) return fail(PendingError::fetch());
-  return Done{};
-}
-
-ConvResult<PyRef> call_one(PyObject* cls, const PyRef& arg) {
-  PyRef obj = PyRef::steal(PyObject_CallOneArg(cls, arg.get()));
-  if (!obj) return fail(PendingError::fetch());
-  return obj;
 }
 
 // The positional arguments of one class call, owned, laid out as the vectorcall vector with a free
@@ -78,11 +68,9 @@ class ArgVector {
   void put(std::size_t i, PyRef value) noexcept { slots_[i + 1] = value.release(); }
   PyObject* get(std::size_t i) const noexcept { return slots_[i + 1]; }
 
-  ConvResult<PyRef> call(PyObject* cls) const {
-    PyRef obj = PyRef::steal(PyObject_Vectorcall(cls, const_cast<PyObject**>(slots_ + 1),
-                                                 N | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
-    if (!obj) return fail(PendingError::fetch());
-    return obj;
+  // An instance of the table's class in `slot` (DataClassTable::build).
+  ConvResult<PyRef> build(const T& table, T::Slot slot) const {
+    return table.build(slot, slots_ + 1, N);
   }
 
  private:
@@ -90,13 +78,15 @@ class ArgVector {
 };
 
 template <std::size_t N>
-ConvResult<PyRef> call_class(PyObject* cls, const ArgVector<N>& args) {
-  return args.call(cls);
+ConvResult<PyRef> call_class(const T& table, T::Slot slot, const ArgVector<N>& args) {
+  return args.build(table, slot);
 }
 
-ConvResult<PyRef> category_to_py(const T& table, PluralCategory category) {
-  PyRef name = ZORVA_TRY(table.intern(plural_category_name(category)));
-  return call_one(table.get(T::kPluralCategory), name);
+// A one-field class (TextPart, CodePart) holding `value`.
+ConvResult<PyRef> build_one(const T& table, T::Slot slot, PyRef value) {
+  ArgVector<1> args;
+  args.put(0, std::move(value));
+  return args.build(table, slot);
 }
 
 // None when absent, else the text from the table's cache: for short texts that units repeat.
@@ -214,17 +204,16 @@ ConvResult<PyRef> extensions_to_py(const T& table, const ExtensionMap& map,
 }
 
 ConvResult<PyRef> parts_to_py(const T& table, const PartList& parts) {
-  PyRef list = ZORVA_TRY(new_list());
-  for (const SegmentPart& part : parts) {
+  PyRef list = ZORVA_TRY(new_list(parts.size()));
+  for (std::size_t i = 0; i < parts.size(); ++i) {
     PyRef item;
-    if (const auto* text = std::get_if<TextPart>(&part)) {
-      PyRef value = ZORVA_TRY(str_to_py(text->value));
-      item = ZORVA_TRY(call_one(table.get(T::kTextPart), value));
+    if (const auto* text = std::get_if<TextPart>(&parts[i])) {
+      item = ZORVA_TRY(build_one(table, T::kTextPart, ZORVA_TRY(str_to_py(text->value))));
     } else {
-      PyRef ref = ZORVA_TRY(str_to_py(std::get<CodePart>(part).ref));
-      item = ZORVA_TRY(call_one(table.get(T::kCodePart), ref));
+      item = ZORVA_TRY(
+          build_one(table, T::kCodePart, ZORVA_TRY(str_to_py(std::get<CodePart>(parts[i]).ref))));
     }
-    ZORVA_TRY(list_append(list.get(), item.get()));
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), item.release());
   }
   return list;
 }
@@ -232,9 +221,8 @@ ConvResult<PyRef> parts_to_py(const T& table, const PartList& parts) {
 ConvResult<PyRef> tag_map_to_py(const T& table, const TagMap& map) {
   PyRef dict = ZORVA_TRY(new_dict());
   for (const auto& [key, tie] : map.entries) {
-    PyRef type_name = ZORVA_TRY(table.intern(tie_type_name(tie.type)));
     ArgVector<9> args;
-    args.put(1, ZORVA_TRY(call_one(table.get(T::kTieType), type_name)));
+    args.put(1, ZORVA_TRY(table.tie_type(tie.type)));
     args.put(2, ZORVA_TRY(extensions_to_py(table, tie.attributes)));
     args.put(0, ZORVA_TRY(table.intern(tie.id)));
     args.put(3, ZORVA_TRY(str_to_py(tie.attribute_data)));
@@ -243,7 +231,7 @@ ConvResult<PyRef> tag_map_to_py(const T& table, const TagMap& map) {
     args.put(6, ZORVA_TRY(opt_interned(table, tie.pair_id)));
     args.put(7, ZORVA_TRY(opt_interned(table, tie.original_name)));
     args.put(8, ZORVA_TRY(opt_str_to_py(tie.original_text)));
-    PyRef obj = ZORVA_TRY(call_class(table.get(T::kTieData), args));
+    PyRef obj = ZORVA_TRY(call_class(table, T::kTieData, args));
     PyRef k = ZORVA_TRY(table.intern(key));
     ZORVA_TRY(dict_set(dict.get(), k.get(), obj.get()));
   }
@@ -256,26 +244,26 @@ ConvResult<PyRef> tags_to_py(const T& table, const Tags& tags) {
   args.put(1, ZORVA_TRY(tag_map_to_py(table, tags.target_tag_map)));
   args.put(2, ZORVA_TRY(parts_to_py(table, tags.source_parts)));
   args.put(3, ZORVA_TRY(parts_to_py(table, tags.target_parts)));
-  return call_class(table.get(T::kTags), args);
+  return call_class(table, T::kTags, args);
 }
 
 ConvResult<PyRef> target_tags_to_py(const T& table, const TargetTags& tags) {
   ArgVector<2> args;
   args.put(0, ZORVA_TRY(tag_map_to_py(table, tags.tag_map)));
   args.put(1, ZORVA_TRY(parts_to_py(table, tags.parts)));
-  return call_class(table.get(T::kTargetTags), args);
+  return call_class(table, T::kTargetTags, args);
 }
 
 ConvResult<PyRef> plural_to_py(const T& table, const Plural& plural) {
   ArgVector<4> args;
   if (plural.category)
-    args.put(2, ZORVA_TRY(category_to_py(table, *plural.category)));
+    args.put(2, ZORVA_TRY(table.plural_category(*plural.category)));
   else
     args.put(2, none());
   args.put(3, ZORVA_TRY(extensions_to_py(table, plural.extensions)));
   args.put(0, ZORVA_TRY(str_to_py(plural.variant)));
   args.put(1, ZORVA_TRY(opt_int_to_py(plural.count)));
-  return call_class(table.get(T::kPlural), args);
+  return call_class(table, T::kPlural, args);
 }
 
 ConvResult<PyRef> meta_to_py(const T& table, const Meta& meta) {
@@ -288,7 +276,7 @@ ConvResult<PyRef> meta_to_py(const T& table, const Meta& meta) {
   args.put(4, ZORVA_TRY(opt_str_to_py(meta.updated)));
   args.put(5, ZORVA_TRY(opt_int_to_py(meta.max_length)));
   args.put(6, ZORVA_TRY(opt_int_to_py(meta.min_length)));
-  return call_class(table.get(T::kMeta), args);
+  return call_class(table, T::kMeta, args);
 }
 
 ConvResult<PyRef> origin_to_py(const T& table, const Origin& origin) {
@@ -297,7 +285,7 @@ ConvResult<PyRef> origin_to_py(const T& table, const Origin& origin) {
   args.put(0, ZORVA_TRY(opt_interned(table, origin.system)));
   args.put(1, ZORVA_TRY(opt_interned(table, origin.project)));
   args.put(2, ZORVA_TRY(opt_interned(table, origin.creator_id)));
-  return call_class(table.get(T::kOrigin), args);
+  return call_class(table, T::kOrigin, args);
 }
 
 ConvResult<PyRef> adjacent_context_to_py(const T& table, const AdjacentContext& context) {
@@ -306,7 +294,7 @@ ConvResult<PyRef> adjacent_context_to_py(const T& table, const AdjacentContext& 
   args.put(0, ZORVA_TRY(opt_str_to_py(context.unit_id)));
   args.put(1, ZORVA_TRY(opt_str_to_py(context.source)));
   args.put(2, ZORVA_TRY(opt_str_to_py(context.target)));
-  return call_class(table.get(T::kAdjacentContext), args);
+  return call_class(table, T::kAdjacentContext, args);
 }
 
 namespace {
@@ -314,7 +302,7 @@ namespace {
 // The comments, with the contexts `shared` lists taken from `cache`.
 ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& comments,
                                  const SharedTexts* shared, SharedStrCache* cache) {
-  PyRef list = ZORVA_TRY(new_list());
+  PyRef list = ZORVA_TRY(new_list(comments.size()));
   std::vector<SharedText>::const_iterator field, end;
   if (shared != nullptr) {
     field = shared->fields.begin();
@@ -337,8 +325,8 @@ ConvResult<PyRef> comments_to_py(const T& table, const std::vector<Comment>& com
     }
     args.put(1, ZORVA_TRY(opt_str_to_py(comment.timestamp)));
     args.put(3, ZORVA_TRY(opt_str_to_py(comment.context_key)));
-    PyRef obj = ZORVA_TRY(call_class(table.get(T::kComment), args));
-    ZORVA_TRY(list_append(list.get(), obj.get()));
+    PyRef obj = ZORVA_TRY(call_class(table, T::kComment, args));
+    PyList_SET_ITEM(list.get(), Py_ssize_t(i), obj.release());
   }
   return list;
 }
@@ -361,7 +349,7 @@ ConvResult<PyRef> target_data_to_py(const T& table, const TargetData& target) {
   args.put(5, ZORVA_TRY(comments_to_py(table, target.comments)));
   args.put(6, ZORVA_TRY(extensions_to_py(table, target.extensions)));
   args.put(0, ZORVA_TRY(opt_str_to_py(target.text)));
-  return call_class(table.get(T::kTargetData), args);
+  return call_class(table, T::kTargetData, args);
 }
 
 namespace {
@@ -391,7 +379,7 @@ ConvResult<PyRef> data_to_py(const T& table, const Data& unit, const SharedTexts
            ZORVA_TRY(unit_extensions_to_py(table, unit.extensions, shared, cache, &built_source)));
   args.put(0, std::move(source));
   args.put(1, ZORVA_TRY(opt_str_to_py(unit.target)));
-  return call_class(table.get(T::kData), args);
+  return call_class(table, T::kData, args);
 }
 
 }  // namespace
@@ -439,7 +427,7 @@ ConvResult<PyRef> document_to_py(const T& table, const DocumentHeader& header, P
   args.put(6, ZORVA_TRY(str_to_py(header.export_timestamp)));
   args.put(7, ZORVA_TRY(opt_str_to_py(header.source_language)));
   args.put(8, ZORVA_TRY(opt_str_to_py(header.target_language)));
-  return call_class(table.get(T::kBaseStructure), args);
+  return call_class(table, T::kBaseStructure, args);
 }
 
 ConvResult<PyRef> placeholder_occurrence_to_py(std::string_view syntax, std::string_view role,

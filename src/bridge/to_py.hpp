@@ -1,6 +1,7 @@
-// Native records to objects of the package's data classes. Every object is built by calling a class
-// of the DataClassTable with positional arguments only (vectorcall with a free slot in front);
-// plain values (str, int, dict, list, tuple, None) are created directly. Short texts that units
+// Native records to objects of the package's data classes. Every object is built by the
+// DataClassTable from positional arguments only, as calling its class would build it (see
+// dataclasses.hpp); plain values (str, int, dict, list, tuple, None) are created directly, lists
+// at their final size. Short texts that units
 // repeat come from the table's interned-string cache: target locales, the keys and values of
 // extensions and tag attributes, tag-map keys, tie ids, pair ids and element names, plural category
 // and tie type names, and the fields of an origin.

@@ -320,6 +320,81 @@ def test_objects_are_built_in_fixed_order(monkeypatch):
     assert log == expected
 
 
+def instances(value):
+    """Every data-class instance inside `value`, depth first."""
+    if dataclasses.is_dataclass(value) and not isinstance(value, type):
+        yield value
+        for f in dataclasses.fields(value):
+            yield from instances(getattr(value, f.name))
+    elif isinstance(value, dict):
+        for v in value.values():
+            yield from instances(v)
+    elif isinstance(value, (list, tuple)):
+        for v in value:
+            yield from instances(v)
+
+
+def test_built_objects_hold_their_fields_as_a_call_would_store_them():
+    back = ext.roundtrip(rich_data())
+    built = list(instances(back))
+    assert {type(obj).__name__ for obj in built} >= {
+        "Data", "TargetData", "TargetTags", "Tags", "TieData", "TextPart", "CodePart", "Plural", "Meta",
+        "Comment", "Origin", "AdjacentContext"}
+    for obj in built:
+        called = type(obj)(*vars(obj).values())
+        assert type(obj) is type(called)
+        assert list(vars(obj)) == list(vars(called)) == [f.name for f in dataclasses.fields(obj)]
+        assert all(a is b for a, b in zip(vars(obj).values(), vars(called).values()))
+
+
+@pytest.mark.parametrize("cls", [Data, Meta, TieData, TextPart, Comment])
+def test_a_changed_data_class_is_called(monkeypatch, cls):
+    data = rich_data()
+    calls = []
+    original = cls.__init__
+
+    def init(self, *args):
+        calls.append(args)
+        original(self, *args)
+
+    monkeypatch.setattr(cls, "__init__", init)
+    assert ordered(ext.roundtrip(data)) == ordered(data)
+    assert calls
+
+
+@pytest.mark.parametrize("change", ["subclass", "setattr"])
+def test_a_data_class_that_does_more_on_construction_is_called(monkeypatch, change):
+    seen = []
+    if change == "subclass":
+        def init(self, *args):
+            seen.append(args)
+            Meta.__init__(self, *args)
+
+        monkeypatch.setattr(structure, "Meta", type("Meta", (Meta,), {"__init__": init}))
+    else:
+        def setattr_(self, name, value):
+            seen.append(name)
+            object.__setattr__(self, name, value)
+
+        monkeypatch.setattr(Meta, "__setattr__", setattr_)
+    back = ext.roundtrip(Data(source="s"))
+    assert seen
+    assert vars(back.meta) == vars(Meta())
+
+
+def test_enum_stand_in_is_called_for_every_member(monkeypatch):
+    calls = []
+
+    def stand_in(name):
+        calls.append(name)
+        return TieType(name)
+
+    monkeypatch.setattr(tag_types, "TieType", stand_in)
+    data = Data(source="s", tags=Tags({"a": tie("1"), "b": tie("2"), "c": tie("3", "b.close")}))
+    assert ext.roundtrip(data) == data
+    assert calls == ["b.open", "b.open", "b.close"]
+
+
 # ---- errors
 
 
