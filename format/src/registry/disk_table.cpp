@@ -12,8 +12,9 @@ namespace {
 
 constexpr std::size_t kKeyBufferBytes = 65536;
 constexpr std::size_t kReadBackChunk = 8192;
-constexpr std::uint64_t kProbeBatch = 8;    // slots read per probe step (256 bytes)
-constexpr std::uint64_t kGrowBatch = 2048;  // old slots read per step while growing (64 KiB)
+constexpr std::size_t kKeyWindowBytes = 4096;  // key file bytes read at once for comparisons
+constexpr std::uint64_t kProbeBatch = 8;       // slots read per probe step (256 bytes)
+constexpr std::uint64_t kGrowBatch = 2048;     // old slots read per step while growing (64 KiB)
 constexpr std::uint64_t kSpanSlots = 8192;  // largest stretch written by one flush step (256 KiB)
 // Clean slots (16 KiB) a flush rewrites to join two stretches into one write.
 constexpr std::uint64_t kSpanGapSlots = 512;
@@ -76,6 +77,7 @@ DiskTable::DiskTable(RegistryIo& io, const std::string& dir, TempFile key_file, 
       dirty_(dirty_slot_limit),
       summary_(summary_slot_limit) {
   summary_.reset(slots);  // the new slot file is all vacant
+  window_.reserve(kKeyWindowBytes);
 }
 
 Result<DiskTable::Probe, IoError> DiskTable::find(std::string_view key, std::uint64_t h) {
@@ -208,8 +210,11 @@ Status<IoError> DiskTable::flush_slots() {
   return {};
 }
 
-// In chunks of 8192 bytes. Bytes still in the write buffer are compared there, so a look-up never
-// forces a flush.
+// Bytes still in the write buffer are compared there, so a look-up never forces a flush. Bytes on
+// file are compared through the read window: a key file is only ever appended to, so what the
+// window holds stays true, and keys looked up in the order they were added (a second catalog
+// repeating the first one's messages) are compared a window read at a time instead of a read each.
+// A key longer than the window is read in chunks of 8192 bytes.
 Result<bool, IoError> DiskTable::stored_key_equals(std::uint64_t offset, std::string_view key) {
   unsigned char chunk[kReadBackChunk];
   std::size_t done = 0;
@@ -225,8 +230,23 @@ Result<bool, IoError> DiskTable::stored_key_equals(std::uint64_t offset, std::st
     } else {
       const std::size_t from_file =
           static_cast<std::size_t>(std::min<std::uint64_t>(want, flushed_ - at));
-      ZORVA_TRY(read_exact(io_, key_file_.fd(), chunk, from_file, at));
-      if (std::memcmp(chunk, key.data() + done, from_file) != 0) return false;
+      const unsigned char* stored = chunk;
+      if (from_file <= kKeyWindowBytes) {
+        if (at < window_at_ || at + from_file > window_at_ + window_.size()) {
+          const auto n =
+              static_cast<std::size_t>(std::min<std::uint64_t>(kKeyWindowBytes, flushed_ - at));
+          window_.resize(n);
+          window_at_ = at;
+          if (auto read = read_exact(io_, key_file_.fd(), window_.data(), n, at); !read.ok()) {
+            window_.clear();
+            return fail(std::move(read).error());
+          }
+        }
+        stored = window_.data() + (at - window_at_);
+      } else {
+        ZORVA_TRY(read_exact(io_, key_file_.fd(), chunk, from_file, at));
+      }
+      if (std::memcmp(stored, key.data() + done, from_file) != 0) return false;
       done += from_file;
       continue;
     }

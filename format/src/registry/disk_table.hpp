@@ -91,8 +91,10 @@ class DiskTable {
   TempFile slot_file_;
   std::vector<unsigned char> buffer_;
   std::size_t buffered_ = 0;
-  std::uint64_t flushed_ = 0;    // key bytes on file
-  std::uint64_t key_bytes_ = 0;  // key bytes appended, flushed or not
+  std::uint64_t flushed_ = 0;          // key bytes on file
+  std::uint64_t key_bytes_ = 0;        // key bytes appended, flushed or not
+  std::vector<unsigned char> window_;  // key file bytes from window_at_, read for comparisons
+  std::uint64_t window_at_ = 0;
   HashKey hash_key_;
   std::uint64_t slots_;
   std::uint64_t count_ = 0;
