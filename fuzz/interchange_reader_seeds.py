@@ -21,4 +21,6 @@ TMX = (b'<tmx version="1.4"><header creationtool="T" srclang="en"><prop type="x-
 
 def seeds():
     return [bytes([0b1001]) + XLIFF12, bytes([0b100001]) + XLIFF12, bytes([0b1011]) + XLIFF2,
-            bytes([0b11000]) + TMX, bytes([0b100100]) + TMX]
+            bytes([0b11000]) + TMX, bytes([0b100100]) + TMX,
+            # Units that end while the reader is opened, before the caller turns fragments off.
+            bytes([0b100100]) + b'<tmx><unit>h<tu/><tu>']

@@ -116,6 +116,9 @@ UnitBatch next_unit_batch(InterchangeReader& reader, std::size_t n, UnitBatchPla
         break;
       }
     }
+    // Units finished while the reader was opened were read before the caller said it keeps no
+    // fragments.
+    if (!reader.keep_fragments) unit.fragment.reset();
     estimate = add(estimate, captured_unit_retained_size(unit));
     estimate = add(estimate, shared.add(unit));
     // It opens the next batch, where its estimate counts afresh.
