@@ -1,14 +1,31 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "zorva/common/copy_merge.hpp"
 #include "zorva/common/io_error.hpp"
+#include "zorva/common/large_array.hpp"
 #include "zorva/common/result.hpp"
 
 namespace zorva {
+
+// Elements keep their values as the array grows past the size that gets a mapping of its own, and
+// while it shrinks back below it; a mapped array starts on a 2 MiB boundary.
+TEST(LargeArray, KeepsElementsAcrossTheMappingThreshold) {
+  LargeVector<std::string> texts;
+  const std::size_t count = 3 * kLargeArrayBytes / sizeof(std::string);
+  for (std::size_t i = 0; i < count; ++i) texts.push_back(std::to_string(i * 7));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(texts.data()) % (std::uintptr_t{2} << 20), 0u);
+  for (std::size_t i = 0; i < count; i += 4099) ASSERT_EQ(texts[i], std::to_string(i * 7));
+  texts.resize(10);
+  texts.shrink_to_fit();
+  EXPECT_EQ(texts.back(), "63");
+  LargeVector<std::uint64_t> zeros(kLargeArrayBytes / 8 + 1);
+  EXPECT_EQ(zeros.front() + zeros.back(), 0u);
+}
 
 TEST(IoErrorTest, DisplayForms) {
   EXPECT_EQ(IoError::from_errno(ENOENT).display(), "No such file or directory (os error 2)");

@@ -420,7 +420,9 @@ std::vector<PoEntry> build(std::vector<U> units, OptString locale = std::nullopt
   for (U& u : units) entries.push_back(UnitEntry{std::move(u.id), std::move(u.data)});
   auto built = build_po_entries(std::move(entries), locale, mode, nplurals, "/tmp");
   EXPECT_TRUE(built.ok());
-  return built.ok() ? std::move(built).value() : std::vector<PoEntry>{};
+  if (!built.ok()) return {};
+  return std::vector<PoEntry>(std::make_move_iterator(built->begin()),
+                              std::make_move_iterator(built->end()));
 }
 
 TEST(PoExportEntries, PluralIndexSuffix) {

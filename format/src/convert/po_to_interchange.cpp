@@ -308,7 +308,7 @@ Result<std::uint64_t, InterchangeError> export_po_to_interchange(PoInterchangeRe
   const PoHeader po_header = ZORVA_TRY(build_po_header(request.extensions, request.target_locale));
   const std::optional<std::uint32_t> nplurals = po_nplurals(po_header.fields);
   std::vector<std::string> entry_unit_ids;
-  const std::vector<PoEntry> entries =
+  const PoEntryList entries =
       ZORVA_TRY(build_po_entries(std::move(request.units), request.target_locale, request.mode,
                                  nplurals, std::move(request.temp_dir), &entry_unit_ids));
 

@@ -14,7 +14,7 @@ namespace {
 // Writes the header entry and every entry, then completes the output. After a failure the output
 // is discarded (a regular-file target stays as it was) and the first error is the one reported.
 Status<InterchangeError> write_po_text(BufferedWriter& output, const PoHeader& header,
-                                       const std::vector<PoEntry>& entries) {
+                                       const PoEntryList& entries) {
   PoTextWriter writer(output);
   Status<InterchangeError> status = writer.write_header_entry(header);
   for (std::size_t i = 0; status.ok() && i < entries.size(); ++i)
@@ -38,7 +38,7 @@ Result<PoFileExport, InterchangeError> PoFileExport::start(ExportPoJob job) {
 }
 
 Result<std::uint64_t, InterchangeError> PoFileExport::finish() && {
-  const std::vector<PoEntry> entries = ZORVA_TRY(std::move(builder_).finish());
+  const PoEntryList entries = ZORVA_TRY(std::move(builder_).finish());
   auto created = BufferedWriter::create(target_path_);
   if (!created) return fail(InterchangeError::io(std::move(created).error()));
   ZORVA_TRY(write_po_text(created.value(), header_, entries));

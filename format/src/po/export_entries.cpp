@@ -252,7 +252,7 @@ struct PoEntryBuilder::State {
   PoImportMode mode;
   std::optional<std::uint32_t> nplurals;
   std::vector<std::string>* entry_unit_ids;
-  std::vector<PoEntry> entries;
+  PoEntryList entries;
   std::vector<std::string> unit_ids;  // per entry: the unit id of its marker
   // Per entry: the merge of its comments once it has taken a second unit.
   std::vector<std::unique_ptr<CommentMerge>> indexes;
@@ -278,7 +278,7 @@ void PoEntryBuilder::reserve(std::size_t units) {
 Status<InterchangeError> PoEntryBuilder::add(UnitEntry taken) {
   // `taken` is released when this returns, whether the unit was kept or not.
   State& s = *state_;
-  std::vector<PoEntry>& entries = s.entries;
+  PoEntryList& entries = s.entries;
   Data& data = taken.data;
 
   const std::optional<std::uint32_t> suffix = plural_index_suffix(taken.unit_id);
@@ -321,9 +321,9 @@ Status<InterchangeError> PoEntryBuilder::add(UnitEntry taken) {
   return {};
 }
 
-Result<std::vector<PoEntry>, InterchangeError> PoEntryBuilder::finish() && {
+Result<PoEntryList, InterchangeError> PoEntryBuilder::finish() && {
   std::unique_ptr<State> state = std::move(state_);
-  std::vector<PoEntry>& entries = state->entries;
+  PoEntryList& entries = state->entries;
   const std::vector<std::string>& unit_ids = state->unit_ids;
   // No message twice: a repeated one takes its unit id as msgctxt (once every entry's own message
   // is known, so that only repeated ones change), and carries the unit id in a marker so that the
@@ -345,7 +345,7 @@ Result<std::vector<PoEntry>, InterchangeError> PoEntryBuilder::finish() && {
   return std::move(entries);
 }
 
-Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
+Result<PoEntryList, InterchangeError> build_po_entries(
     std::vector<UnitEntry> units, const std::optional<std::string>& target_locale,
     PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir,
     std::vector<std::string>* entry_unit_ids) {

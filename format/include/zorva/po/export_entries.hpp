@@ -14,11 +14,15 @@
 #include <vector>
 
 #include "zorva/common/io_error.hpp"
+#include "zorva/common/large_array.hpp"
 #include "zorva/common/result.hpp"
 #include "zorva/model/records.hpp"
 #include "zorva/po/entry.hpp"
 
 namespace zorva {
+
+// The entries of a whole document, held in one array that may take many MiB.
+using PoEntryList = LargeVector<PoEntry>;
 
 // The entries of `units` (document order; consumed, each unit released once merged), one per entry
 // key, in the order each key first occurs among the kept units. `target_locale` chooses among a
@@ -26,7 +30,7 @@ namespace zorva {
 // `nplurals`, plural forms at or beyond it are dropped. The entry keys live in a UnitIdRegistry
 // whose disk phase uses `temp_dir`; its I/O failure is the only error. With `entry_unit_ids`, the
 // id of the first unit of each entry is appended to it, in entry order.
-Result<std::vector<PoEntry>, InterchangeError> build_po_entries(
+Result<PoEntryList, InterchangeError> build_po_entries(
     std::vector<UnitEntry> units, const std::optional<std::string>& target_locale,
     PoImportMode mode, std::optional<std::uint32_t> nplurals, std::string temp_dir,
     std::vector<std::string>* entry_unit_ids = nullptr);
@@ -48,7 +52,7 @@ class PoEntryBuilder {
   // Fails only when the entry registry fails; the builder is not used after that.
   Status<InterchangeError> add(UnitEntry unit);
   // The entries, one per entry key, in the order each key first occurred among the kept units.
-  Result<std::vector<PoEntry>, InterchangeError> finish() &&;
+  Result<PoEntryList, InterchangeError> finish() &&;
 
  private:
   struct State;
