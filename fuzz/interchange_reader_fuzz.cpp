@@ -1,9 +1,11 @@
 // Fuzzes the streaming XLIFF/TMX reader over whole documents: the first byte chooses the document
-// kind, the read mode, a requested target language, whether fragments are kept and the batch size;
-// the rest is the document. Every batch holds at most the units asked for, unit ids are unique,
-// statuses are canonical words, exactly the complex units carry a converted unit, fragments come
-// only with complex units while they are kept and parse as a zorva-fragment element, and a drained
-// reader keeps answering with empty final batches.
+// kind, the read mode, a requested target language, whether fragments are kept, the batch size and
+// whether every other batch is read without records (as read_batch reads); the rest is the
+// document. Every batch holds at most the units asked for, unit ids are unique, statuses are
+// canonical words, exactly the complex units carry a converted unit (or, in a batch without
+// records, one deferred, which converts later), fragments come only with complex units while they
+// are kept and parse as a zorva-fragment element, and a drained reader keeps answering with empty
+// final batches.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -42,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   OptString target;
   if (flags & 16) target = "de";
   const std::size_t n = (flags & 32) ? 1 : 64;
+  const bool alternate_plans = flags & 64;
 
   auto opened = start_interchange_reader(BudgetedByteSource::over_bytes(doc), xliff, std::nullopt,
                                          target, mode, false, "/tmp");
@@ -49,13 +52,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   InterchangeReaderPtr reader = hold_interchange_reader(std::move(opened).value());
   reader->keep_fragments = keep_fragments;
   std::set<std::string> ids;
-  for (;;) {
-    UnitBatch batch = next_unit_batch(*reader, n);
+  for (std::size_t round = 0;; ++round) {
+    const UnitBatchPlan plan{.records = !(alternate_plans && round % 2 == 0)};
+    UnitBatch batch = next_unit_batch(*reader, n, plan);
     check(batch.units.size() <= n);
     for (const CapturedUnit& unit : batch.units) {
       check(ids.insert(unit.unit_id).second);
       check(canonical_status(unit.status));
-      check(unit.complex == unit.unit.has_value());
+      check(!(unit.unit.has_value() && unit.deferred));
+      check(!unit.deferred || !plan.records);
+      check(unit.complex == (unit.unit.has_value() || unit.deferred != nullptr));
+      if (unit.deferred) {
+        CapturedUnit converted = unit;
+        if (complete_deferred_conversion(converted).ok())
+          check(converted.unit.has_value() && !converted.deferred);
+        else
+          check(!converted.unit.has_value() && converted.deferred);
+      }
       // Shared ancestor texts have their places in the unit, which nothing wrote to since.
       for (const SharedText& field : unit.shared.fields) {
         check(unit.unit.has_value() && unit.shared.owner != nullptr && field.text != nullptr);

@@ -82,20 +82,20 @@ Status<InterchangeError> check_xml_char_reference(char32_t code_point) {
   return {};
 }
 
-Status<InterchangeError> push_retained_element(RetainedContext& context, const StartTag& tag,
-                                               const XmlDecoder& decoder) {
-  if (context.stack.size() >= kRetainedDepthLimit)
-    return fail(InterchangeError::message("XML nesting exceeds 256 elements"));
-  RetainedElement element;
+namespace {
+
+// Fills `element`, just placed on the stack, from the start tag; on failure the caller takes it
+// off.
+Status<InterchangeError> fill_retained_element(RetainedContext& context, RetainedElement& element,
+                                               const StartTag& tag, const XmlDecoder& decoder) {
+  std::string scratch;
   {
-    std::string scratch;
     auto name = decoder.decode(tag.name(), scratch);
     if (!name.ok()) return fail(InterchangeError::message(std::move(name).error()));
     element.name.assign(name.value());
   }
   std::uint64_t charge = add_saturating(kRetainedElementCharge, element.name.size());
   XmlAttributeIterator it = tag.attributes();
-  std::string scratch;
   for (;;) {
     auto next = it.next();
     if (!next.ok()) return fail(InterchangeError{std::move(next).error()});
@@ -129,8 +129,20 @@ Status<InterchangeError> push_retained_element(RetainedContext& context, const S
     return fail(InterchangeError::message(std::string(kRetainedLimitMessage)));
   element.charged = charge;
   element.serial = ++context.pushed;
-  context.stack.push_back(std::move(element));
   return {};
+}
+
+}  // namespace
+
+Status<InterchangeError> push_retained_element(RetainedContext& context, const StartTag& tag,
+                                               const XmlDecoder& decoder) {
+  if (context.stack.size() >= kRetainedDepthLimit)
+    return fail(InterchangeError::message("XML nesting exceeds 256 elements"));
+  // Built where it stays while open, rather than built aside and moved there.
+  Status<InterchangeError> filled =
+      fill_retained_element(context, context.stack.emplace_back(), tag, decoder);
+  if (!filled.ok()) context.stack.pop_back();
+  return filled;
 }
 
 Status<InterchangeError> retain_context_text(RetainedContext& context, std::string_view text) {
