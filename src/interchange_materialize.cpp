@@ -5,9 +5,12 @@
 // around each batch read. Turning captured units into interchange units, projection, folding and
 // building the Python objects run with the lock held. XLIFF units that the document repeats once
 // per target language are folded into one unit once the header knows two target locales; with
-// exactly one target locale at the end, each unit's single target becomes its primary target.
+// exactly one target locale at the end, each unit's single target becomes its primary target. A unit
+// read while the header knows exactly one target locale is promoted before its Python object is
+// built, and the document is read again the usual way if a second locale turns up after that.
 #include "interchange_materialize.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -255,9 +258,43 @@ class UnitsDict {
   SharedStrCache shared_strs_;
 };
 
+// With exactly one target in `unit`: what promote_single_targets makes of the unit's Python object,
+// done on the native unit before it becomes one. The target's text and status become the unit's,
+// its tags the target side of the unit's tags (a unit without tags gets tags with an empty source
+// side when the target's tags hold anything), and the targets become empty.
+void promote_single_target(Data& unit) {
+  if (unit.targets.size() != 1) return;
+  TargetData& target = unit.targets.front().second;
+  unit.target = std::move(target.text);
+  unit.status = target.status;
+  if (target.tags) {
+    if (!unit.tags && (!target.tags->tag_map.empty() || !target.tags->parts.empty()))
+      unit.tags.emplace();
+    if (unit.tags) {
+      unit.tags->target_tag_map = std::move(target.tags->tag_map);
+      unit.tags->target_parts = std::move(target.tags->parts);
+    }
+  }
+  unit.targets.clear();
+}
+
+// Opens the document (again), with the interpreter lock released.
+using OpenReader = std::function<Result<InterchangeReader, InterchangeError>()>;
+
 // Lock held on entry and return: reads the whole document from an open reader and builds the
 // BaseStructure. The reader is released before this returns, whatever the outcome.
-PyResult materialize_document(InterchangeReader reader_value, const MaterializeOptions& options) {
+//
+// With `promote_early`, an XLIFF unit read while the header names exactly one target locale is
+// promoted natively (promote_single_target) instead of being built with its targets and promoted
+// once the document is read: that is the same unit as long as the header still names one locale at
+// the end. Should a second locale turn up after such a unit, the pass gives up (nullopt) and the
+// document is read again without it. The caller allows this only when every data class is built
+// without running Python code, so that nothing can tell the passes apart.
+ConvResult<std::optional<PyRef>> materialize_pass(InterchangeReader reader_value,
+                                                  const MaterializeOptions& options,
+                                                  const DataClassTable& table,
+                                                  const ProjectionOptions& projection,
+                                                  bool promote_early) {
   // The reader lives on the heap for the call, so its moves cost nothing. It is given up (its
   // file, its retained context, its registry's temporary files) with the interpreter lock
   // released, on every way out.
@@ -268,20 +305,20 @@ PyResult materialize_document(InterchangeReader reader_value, const MaterializeO
       if (reader) without_gil([&] { reader.reset(); });
     }
   } release_reader{reader};
-  const DataClassTable table = ZORVA_TRY(load_data_classes());
-  const ProjectionOptions projection = ZORVA_TRY(read_projection_options(
-      options.syntaxes, options.runtime_placeholders, options.inline_placeholders));
   reader->keep_fragments = false;
   const std::string_view domain = options.domain ? std::string_view(*options.domain) : "";
 
   UnitsDict units = ZORVA_TRY(UnitsDict::create());
+  bool promoted_early = false;
   for (;;) {
     UnitBatch batch = without_gil([&] { return next_unit_batch(*reader, kMaterializeBatch); });
     if (batch.error) return fail(interchange_error_to_pyerr(std::move(*batch.error)));
     if (batch.units.empty()) break;
+    const std::size_t locales = reader->header.target_locales.size();
+    if (promoted_early && locales != 1) return std::optional<PyRef>();
+    const bool promote_now = promote_early && options.is_xliff && locales == 1;
     const GcPause pause;
-    if (options.is_xliff && !units.merging() && reader->header.target_locales.size() >= 2)
-      ZORVA_TRY(units.start_merging());
+    if (options.is_xliff && !units.merging() && locales >= 2) ZORVA_TRY(units.start_merging());
     for (CapturedUnit& captured : batch.units) {
       SharedTexts shared;
       UnitEntry entry =
@@ -289,15 +326,39 @@ PyResult materialize_document(InterchangeReader reader_value, const MaterializeO
       auto projected = project_unit_placeholders(std::move(entry.data), projection);
       if (!projected.ok()) return fail(placeholder_error_to_pyerr(projected.error()));
       entry.data = std::move(projected).value();
+      if (promote_now && entry.data.targets.size() == 1) {
+        promote_single_target(entry.data);
+        promoted_early = true;
+      }
       ZORVA_TRY(units.put(table, std::move(entry), shared));
     }
   }
+  const std::size_t locales = reader->header.target_locales.size();
+  if (promoted_early && locales != 1) return std::optional<PyRef>();
   const DocumentHeader header = materialize_header(to_document_header(reader->header));
-  const bool promote = options.is_xliff && reader->header.target_locales.size() == 1;
+  const bool promote = options.is_xliff && locales == 1;
   without_gil([&] { reader.reset(); });
   const GcPause pause;
   if (promote) ZORVA_TRY(units.promote_single_targets(table));
-  return document_to_py(table, header, units.dict());
+  return std::optional<PyRef>(ZORVA_TRY(document_to_py(table, header, units.dict())));
+}
+
+// Lock held on entry and return: opens the document and materializes it (see materialize_pass).
+PyResult materialize_document(const OpenReader& open, const MaterializeOptions& options) {
+  auto opened = without_gil(open);
+  if (!opened.ok()) return fail(interchange_error_to_pyerr(std::move(opened).error()));
+  const DataClassTable table = ZORVA_TRY(load_data_classes());
+  const ProjectionOptions projection = ZORVA_TRY(read_projection_options(
+      options.syntaxes, options.runtime_placeholders, options.inline_placeholders));
+  bool promote_early = options.is_xliff && ZORVA_TRY(table.builds_without_python_code());
+  for (;;) {
+    std::optional<PyRef> document = ZORVA_TRY(
+        materialize_pass(std::move(opened).value(), options, table, projection, promote_early));
+    if (document) return std::move(*document);
+    promote_early = false;
+    opened = without_gil(open);
+    if (!opened.ok()) return fail(interchange_error_to_pyerr(std::move(opened).error()));
+  }
 }
 
 }  // namespace
@@ -322,14 +383,13 @@ Result<bool, PendingError> interchange_format_is_xliff(std::string_view format_n
 PyResult materialize_interchange(Args& args) {
   const std::string path = ZORVA_TRY(args.str(0));
   const MaterializeOptions options = ZORVA_TRY(convert_materialize_options(args, false));
-  std::string temp_dir = system_temp_dir();
-  auto opened = without_gil([&] {
-    return open_interchange_reader(path, options.is_xliff, options.source_language,
-                                   options.target_language, options.mode, false,
-                                   std::move(temp_dir));
-  });
-  if (!opened.ok()) return fail(interchange_error_to_pyerr(std::move(opened).error()));
-  return materialize_document(std::move(opened).value(), options);
+  const std::string temp_dir = system_temp_dir();
+  return materialize_document(
+      [&] {
+        return open_interchange_reader(path, options.is_xliff, options.source_language,
+                                       options.target_language, options.mode, false, temp_dir);
+      },
+      options);
 }
 
 PyResult materialize_interchange_bytes(Args& args) {
@@ -344,16 +404,15 @@ PyResult materialize_interchange_bytes(Args& args) {
     data = ZORVA_TRY(args.bytes_view(0));
   }
   const MaterializeOptions options = ZORVA_TRY(convert_materialize_options(args, true));
-  std::string temp_dir = system_temp_dir();
-  auto opened = without_gil([&] {
-    BudgetedByteSource source = copied ? BudgetedByteSource::over_owned_bytes(std::move(*copied))
-                                       : BudgetedByteSource::over_bytes(data);
-    return start_interchange_reader(std::move(source), options.is_xliff, options.source_language,
-                                    options.target_language, options.mode, false,
-                                    std::move(temp_dir));
-  });
-  if (!opened.ok()) return fail(interchange_error_to_pyerr(std::move(opened).error()));
-  return materialize_document(std::move(opened).value(), options);
+  if (copied) data = *copied;
+  const std::string temp_dir = system_temp_dir();
+  return materialize_document(
+      [&] {
+        return start_interchange_reader(BudgetedByteSource::over_bytes(data), options.is_xliff,
+                                        options.source_language, options.target_language,
+                                        options.mode, false, temp_dir);
+      },
+      options);
 }
 
 }  // namespace zorva::py::interchange

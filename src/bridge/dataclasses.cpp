@@ -284,14 +284,29 @@ ConvResult<bool> is_plain_enum(PyObject* cls) {
 
 }  // namespace
 
+ConvResult<bool> DataClassTable::plan_enum(Slot slot) const {
+  const bool plain = ZORVA_TRY(is_plain_enum(refs_[slot].get()));
+  plans_[slot].way = plain ? ClassPlan::Way::Fill : ClassPlan::Way::Call;
+  return true;
+}
+
+ConvResult<bool> DataClassTable::builds_without_python_code() const {
+  for (int i = 0; i < kSlotCount; ++i) {
+    const auto slot = static_cast<Slot>(i);
+    const bool is_enum = slot == kTieType || slot == kPluralCategory;
+    if (!is_enum && class_fields(slot).empty()) continue;  // a status member
+    if (plans_[slot].way == ClassPlan::Way::Unchecked)
+      ZORVA_TRY(is_enum ? plan_enum(slot) : plan_class(slot));
+    if (plans_[slot].way != ClassPlan::Way::Fill) return false;
+  }
+  return true;
+}
+
 ConvResult<PyRef> DataClassTable::enum_member(Slot slot, PyRef& member,
                                               std::string_view name) const {
   if (member) return member;
   ClassPlan& plan = plans_[slot];
-  if (plan.way == ClassPlan::Way::Unchecked) {
-    const bool plain = ZORVA_TRY(is_plain_enum(refs_[slot].get()));
-    plan.way = plain ? ClassPlan::Way::Fill : ClassPlan::Way::Call;
-  }
+  if (plan.way == ClassPlan::Way::Unchecked) ZORVA_TRY(plan_enum(slot));
   PyRef text = ZORVA_TRY(cache_.intern(name));
   PyRef found = PyRef::steal(PyObject_CallOneArg(refs_[slot].get(), text.get()));
   if (!found) return fail(PendingError::fetch());

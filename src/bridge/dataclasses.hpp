@@ -98,6 +98,9 @@ class DataClassTable {
   // An instance of the class in `slot` from `count` positional arguments (borrowed). `args` is a
   // vectorcall vector: args[-1] must be writable, for the callee to use.
   ConvResult<PyRef> build(Slot slot, PyObject* const* args, std::size_t count) const;
+  // Whether every data class is built without running Python code and both enum classes are
+  // plain, so that building more or fewer objects cannot be observed from Python.
+  ConvResult<bool> builds_without_python_code() const;
   // The TieType and PluralCategory members named by the codes (new references).
   ConvResult<PyRef> tie_type(TieType type) const;
   ConvResult<PyRef> plural_category(PluralCategory category) const;
@@ -118,6 +121,7 @@ class DataClassTable {
     std::vector<PyRef> fields;  // interned field names, for Way::Fill
   };
   ConvResult<bool> plan_class(Slot slot) const;
+  ConvResult<bool> plan_enum(Slot slot) const;
   ConvResult<PyRef> enum_member(Slot slot, PyRef& member, std::string_view name) const;
 
   std::array<PyRef, kSlotCount> refs_;

@@ -4,7 +4,8 @@ from random import Random
 import pytest
 
 from zorva import _interchange_native as native
-from zorva.data.structure import BaseStructure, CodePart, Data, Tags, TranslationStatus
+from zorva.data import structure
+from zorva.data.structure import BaseStructure, CodePart, Data, Tags, TargetData, TranslationStatus
 
 
 def xliff12(*files):
@@ -367,3 +368,65 @@ def test_materialization_agrees_with_the_fold_and_promotion_rules(write, seed):
     expected = reference_materialization(units, len(reader.target_locales))
     doc = native.materialize_interchange_bytes(content, "xliff", **kwargs)
     assert doc.data == expected
+
+
+def xliff2(*files):
+    """An XLIFF 2.0 document with trgLang="de"; each file is (extra attributes, units), each unit
+    (id, source, target or None)."""
+    out = ['<xliff xmlns="urn:oasis:names:tc:xliff:document:2.0" version="2.0" srcLang="en" '
+           'trgLang="de">']
+    for n, (attributes, units) in enumerate(files):
+        out.append(f'<file id="f{n}"{attributes}>')
+        for unit_id, source, target in units:
+            target_xml = f"<target>{target}</target>" if target is not None else ""
+            out.append(f'<unit id="{unit_id}"><segment><source>{source}</source>{target_xml}'
+                       "</segment></unit>")
+        out.append("</file>")
+    out.append("</xliff>")
+    return "".join(out).encode()
+
+
+def shape(value):
+    """A value as nested tuples of class names, field names and plain values, in order."""
+    if hasattr(value, "__dataclass_fields__"):
+        return (type(value).__name__,) + tuple((k, shape(v)) for k, v in vars(value).items())
+    if isinstance(value, dict):
+        return ("dict",) + tuple((k, shape(v)) for k, v in value.items())
+    if isinstance(value, (list, tuple)):
+        return (type(value).__name__,) + tuple(shape(v) for v in value)
+    return value
+
+
+MANY = [(str(i), f"s{i} <ph id='1'/> %s" if i % 3 else f"s{i}", f"t{i} <ph id='1'/>" if i % 2 else None)
+        for i in range(300)]
+MANY12 = [(i, s.replace("<ph id='1'/>", "<x id='1'/>"), t and t.replace("<ph id='1'/>", "<x id='1'/>"))
+          for i, s, t in MANY]
+
+
+@pytest.mark.parametrize("content, kwargs", [
+    # One target language from the start, units over several batches.
+    (xliff12(("r", "de", MANY12)), {}),
+    # The target language shows up only after the first batches.
+    (xliff12(("r", None, MANY12), ("r", "de", MANY12[:5])), {}),
+    # A second language after more than a batch of units of the first.
+    (xliff12(("r", "de", MANY12), ("r", "fr", MANY12)), {}),
+    (xliff12(("r", "de", MANY12), ("r", "fr", MANY12)), {"target_language": "de"}),
+    (xliff2(("", MANY)), {"runtime_placeholders": True}),
+    (xliff2(("", MANY), (' target-language="fr"', MANY[:3])), {}),
+    (xliff2(("", MANY), (' target-language="fr"', MANY[:3])) + b"<junk/>", {}),
+], ids=["one-language", "language-later", "second-language", "second-language-requested",
+        "xliff2", "xliff2-second-language", "xliff2-error-after"])
+def test_materialization_is_the_same_whatever_builds_the_targets(write, monkeypatch, content,
+                                                                  kwargs):
+    # A subclass of TargetData is called for every target and so sees each unit built with its
+    # targets and promoted afterwards; the package's own classes may promote a unit before it is
+    # built. Both must give the same document, or the same error.
+    def materialize():
+        try:
+            return shape(both(write, content, "xliff", **kwargs))
+        except ValueError as error:
+            return repr(error)
+
+    direct = materialize()
+    monkeypatch.setattr(structure, "TargetData", type("TargetData", (TargetData,), {}))
+    assert direct == materialize()
