@@ -76,10 +76,12 @@ DirtySlots::DirtySlots(std::size_t limit)
 
 void DirtySlots::reserve_one() {
   const std::size_t want = std::min(limit_, entries_.size() + 1);
+  const std::size_t first_room = std::min(limit_, kUnitIdDirtySlotLimit);
   if (want > entries_.capacity())
-    entries_.reserve(std::min(limit_, std::max<std::size_t>(1024, entries_.size() * 2)));
+    entries_.reserve(std::min(limit_, std::max(first_room, entries_.size() * 2)));
   if (want * 2 > index_.size()) {
     std::size_t size = std::max<std::size_t>(2048, index_.size());
+    while (first_room * 2 > size) size *= 2;
     while (want * 2 > size) size *= 2;
     std::vector<std::uint32_t> larger(size, 0);
     index_.swap(larger);

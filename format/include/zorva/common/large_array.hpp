@@ -11,7 +11,7 @@
 namespace zorva {
 
 // Arrays of at least this many bytes get their own mapping.
-inline constexpr std::size_t kLargeArrayBytes = std::size_t{4} << 20;
+inline constexpr std::size_t kLargeArrayBytes = std::size_t{2} << 20;
 
 // `bytes` (at least kLargeArrayBytes) of zeroed memory in a mapping of its own; throws
 // std::bad_alloc when the system refuses.
