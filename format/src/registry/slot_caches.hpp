@@ -8,7 +8,6 @@
 
 #include "slot.hpp"
 #include "zorva/common/io_error.hpp"
-#include "zorva/common/large_array.hpp"
 #include "zorva/common/result.hpp"
 #include "zorva/registry/unit_id_registry.hpp"
 
@@ -51,11 +50,11 @@ class SlotPageCache {
 
 // The write-back cache in front of a slot file: slots written since the last flush, by slot index.
 // At most `limit` slots: dense entries of 40 bytes and an index of 4-byte positions at most half
-// full, 3 MiB for 65536 slots. The storage for up to 65536 slots is taken whole on the first write
-// (the entries in 2 MiB pages where the system offers them), since a disk table fills its cache
-// anyway and growing it step by step maps and copies twice as much memory. The table asks the cache
-// for a slot only where its summary cannot answer (a matching fingerprint), so the cache keeps no
-// filter of its own.
+// full, 3 MiB for 65536 slots. The storage for up to 65536 slots is reserved whole on the first
+// write, since a disk table fills its cache anyway and growing it step by step maps and copies
+// twice as much memory; pages of it are only mapped as the cache fills them. The table asks the
+// cache for a slot only where its summary cannot answer (a matching fingerprint), so the cache
+// keeps no filter of its own.
 class DirtySlots {
  public:
   struct Entry {
@@ -67,7 +66,7 @@ class DirtySlots {
 
   bool empty() const noexcept { return entries_.empty(); }
   bool full() const noexcept { return entries_.size() >= limit_; }
-  const LargeVector<Entry>& entries() const noexcept { return entries_; }
+  const std::vector<Entry>& entries() const noexcept { return entries_; }
 
   const Slot* find(std::uint64_t index) const noexcept {
     if (entries_.empty()) return nullptr;
@@ -129,7 +128,7 @@ class DirtySlots {
   void restore_index() const noexcept;
 
   std::size_t limit_;
-  LargeVector<Entry> entries_;
+  std::vector<Entry> entries_;
   // Entry position + 1; 0 = vacant; empty until the first put. Holds the order while `ordered_`.
   mutable std::vector<std::uint32_t> index_;
   mutable bool ordered_ = false;

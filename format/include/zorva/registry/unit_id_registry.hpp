@@ -5,15 +5,15 @@
 // them once and for good into an on-disk open-addressing hash table held in two anonymous temporary
 // files (a key file of appended key bytes and a slot file of 32-byte slots). From then on the keys,
 // their values and the slots live in the files; memory holds a bounded write-back cache of written
-// slots (at most kUnitIdDirtySlotLimit, 3 MiB, taken whole on the first write; 4 MiB where the
-// system gives it 2 MiB pages), a few fixed buffers (the 64 KiB key write buffer, a 256 KiB flush
-// buffer, 320 KiB while the table grows), and a summary of the table that grows with
-// it: a byte per slot (vacant, or a fingerprint of the stored hash), so that registering a new key
-// reads no slot except where a fingerprint matches by chance (about one probed slot in 255). The
-// first table has eight times the slots of the keys moved (256 KiB of summary after a full memory
-// phase); past that the table doubles at 70% full, so the summary takes 1.5 to 2.9 bytes per key
-// (2 MiB for a million keys), and a growth frees the old summary before it builds the new. Written
-// slots leave the cache in slot order, in stretches of up to 256 KiB.
+// slots (at most kUnitIdDirtySlotLimit, 3 MiB, reserved whole on the first write), a few fixed
+// buffers (the 64 KiB key write buffer, a 256 KiB flush buffer, 320 KiB while the table grows), and
+// a summary of the table that grows with it: a byte per slot (vacant, or a fingerprint of the
+// stored hash), so that registering a new key reads no slot except where a fingerprint matches by
+// chance (about one probed slot in 255). The first table has eight times the slots of the keys
+// moved (256 KiB of summary after a full memory phase); past that the table doubles at 70% full, so
+// the summary takes 1.5 to 2.9 bytes per key (2 MiB for a million keys), and a growth frees the old
+// summary before it builds the new. Written slots leave the cache in slot order, in stretches of up
+// to 256 KiB.
 //
 // After any failed disk operation the registry refuses all further work; "unit ID is not
 // registered" and "unit ID suffix counter overflow" leave it usable.
