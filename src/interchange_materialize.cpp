@@ -5,9 +5,9 @@
 // around each batch read. Turning captured units into interchange units, projection, folding and
 // building the Python objects run with the lock held. XLIFF units that the document repeats once
 // per target language are folded into one unit once the header knows two target locales; with
-// exactly one target locale at the end, each unit's single target becomes its primary target. A unit
-// read while the header knows exactly one target locale is promoted before its Python object is
-// built, and the document is read again the usual way if a second locale turns up after that.
+// exactly one target locale at the end, each unit's single target becomes its primary target. A
+// unit read while the header knows exactly one target locale is promoted before its Python object
+// is built, and the document is read again the usual way if a second locale turns up after that.
 #include "interchange_materialize.hpp"
 
 #include <functional>
