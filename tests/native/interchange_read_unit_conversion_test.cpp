@@ -214,10 +214,11 @@ TEST(TmxVocabulary, PoPropertyKeysAndStatusRanks) {
 
 TEST(TmxVocabulary, InsertExtensionJoinsPreviousLines) {
   ExtensionMap map;
-  insert_extension(map, "po_previous", "a");
-  insert_extension(map, "flags", "x");
-  insert_extension(map, "po_previous", "b");
-  insert_extension(map, "flags", "y");
+  unit_tree::ExtensionWriter writer(map);
+  writer.insert("po_previous", "a");
+  writer.insert("flags", "x");
+  writer.insert("po_previous", "b");
+  writer.insert("flags", "y");
   EXPECT_EQ(map, ext({{"po_previous", "a\nb"}, {"flags", "y"}}));
 }
 

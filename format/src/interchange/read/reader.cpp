@@ -194,27 +194,31 @@ Status<InterchangeError> take_text(InterchangeReader& reader, std::string_view t
   return {};
 }
 
+// What every start or empty-element tag goes through before its own handling: it is retained, it
+// must not follow the root, and in strict mode its attributes are decoded.
+Status<InterchangeError> open_element(InterchangeReader& reader, const StartTag& tag,
+                                      const XmlDecoder& decoder) {
+  ZORVA_TRY(push_retained_element(reader.retained, tag, decoder));
+  if (reader.root_closed)
+    return fail(message("XML document contains an element after the root element"));
+  if (reader.strict) ZORVA_TRY(decode_start_tag(tag, decoder));
+  reader.at_document_start = false;
+  return {};
+}
+
 Status<InterchangeError> handle_event(InterchangeReader& reader, const XmlEvent& event) {
   const XmlDecoder& decoder = reader.parser.decoder();
   switch (event.kind) {
     case XmlEventKind::Start: {
       const StartTag tag = event.start_tag();
-      ZORVA_TRY(push_retained_element(reader.retained, tag, decoder));
-      if (reader.root_closed)
-        return fail(message("XML document contains an element after the root element"));
-      if (reader.strict) ZORVA_TRY(decode_start_tag(tag, decoder));
-      reader.at_document_start = false;
+      ZORVA_TRY(open_element(reader, tag, decoder));
       ZORVA_TRY(on_start_element(reader, tag));
       ++reader.depth;
       return {};
     }
     case XmlEventKind::Empty: {
       const StartTag tag = event.start_tag();
-      ZORVA_TRY(push_retained_element(reader.retained, tag, decoder));
-      if (reader.root_closed)
-        return fail(message("XML document contains an element after the root element"));
-      if (reader.strict) ZORVA_TRY(decode_start_tag(tag, decoder));
-      reader.at_document_start = false;
+      ZORVA_TRY(open_element(reader, tag, decoder));
       const bool root_was_seen = reader.root_seen;
       const bool finished_unit = ZORVA_TRY(on_empty_element(reader, tag));
       if (!finished_unit) pop_retained_element(reader.retained);

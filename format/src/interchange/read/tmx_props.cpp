@@ -39,19 +39,6 @@ unsigned status_rank(std::string_view word) noexcept {
   return 0;
 }
 
-void insert_extension(ExtensionMap& extensions, std::string_view key, std::string_view value) {
-  if (std::string* existing = extensions.find(key)) {
-    if (key == "po_previous") {
-      existing->push_back('\n');
-      existing->append(value);
-    } else {
-      existing->assign(value);
-    }
-    return;
-  }
-  extensions.entries.emplace_back(std::string(key), std::string(value));
-}
-
 bool comment_survives_dedupe(const std::unordered_set<std::string_view>& contexts,
                              const Comment& comment) {
   if (contexts.empty()) return true;

@@ -120,9 +120,6 @@ std::optional<std::string_view> po_property_key(std::string_view type) noexcept;
 // Rank of a status word: new 1, rejected 2, draft 3, translated 4, reviewed 5, approved 6, else 0.
 unsigned status_rank(std::string_view word) noexcept;
 
-// Upsert, except that a second "po_previous" is appended to the first after a line feed.
-void insert_extension(ExtensionMap& extensions, std::string_view key, std::string_view value);
-
 // False only for a comment whose context is in `contexts` and that has no "po_comment_kind"
 // extension.
 bool comment_survives_dedupe(const std::unordered_set<std::string_view>& contexts,
